@@ -249,7 +249,10 @@ TEST(SampleStationFile, ListsNamedPlainHttpStreamsUnderChannels) {
     SCOPED_TRACE(line);
     EXPECT_TRUE(inChannels) << "line outside [Channels]";
     const std::size_t eq = line.find('=');
-    ASSERT_NE(eq, std::string::npos);
+    if (eq == std::string::npos) {
+      ADD_FAILURE() << "no '='";
+      continue;
+    }
     EXPECT_GT(eq, 0u) << "no name";
     EXPECT_EQ(line.compare(eq + 1, 7, "http://"), 0);
     EXPECT_GT(line.size(), eq + 1 + 7) << "no host";
