@@ -86,6 +86,29 @@ class ProgramIcon : public ::testing::Test {
     }
   }
 
+  // Where a DIB entry's parts should lie, worked out from the expected layout.
+  struct Bitmap {
+    std::size_t index, at;
+    std::uint32_t side, bits, palette, colourRow, maskRow;
+  };
+
+  std::vector<Bitmap> bitmaps() const {
+    std::vector<Bitmap> out;
+    if (entries.size() != kIconImages.size()) {
+      ADD_FAILURE() << entries.size() << " entries";
+      return out;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const IconImage& want = kIconImages[i];
+      if (want.png) continue;
+      const auto side = static_cast<std::uint32_t>(want.side);
+      const auto bits = static_cast<std::uint32_t>(want.bits);
+      out.push_back({i, entries[i].offset, side, bits, bits <= 8 ? 4u << bits : 0u,
+                     (side * bits + 31) / 32 * 4, (side + 31) / 32 * 4});
+    }
+    return out;
+  }
+
   Bytes file;
   std::vector<DirEntry> entries;
 };
@@ -119,54 +142,37 @@ TEST_F(ProgramIcon, ImagesLieInsideTheFileWithoutOverlapping) {
 }
 
 TEST_F(ProgramIcon, BitmapImagesHoldHeaderPaletteColoursAndMaskInTheirByteSize) {
-  ASSERT_EQ(entries.size(), kIconImages.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const IconImage& want = kIconImages[i];
-    if (want.png) continue;
-    SCOPED_TRACE("entry " + std::to_string(i));
-    const std::size_t at = entries[i].offset;
-    const auto side = static_cast<std::uint32_t>(want.side);
-    EXPECT_EQ(le(file, at, 4), 40u) << "BITMAPINFOHEADER";
-    EXPECT_EQ(le(file, at + 4, 4), side);
-    EXPECT_EQ(le(file, at + 8, 4), 2 * side) << "colour rows and mask rows together";
-    EXPECT_EQ(le(file, at + 12, 2), 1u);
-    EXPECT_EQ(le(file, at + 14, 2), static_cast<std::uint32_t>(want.bits));
-    EXPECT_EQ(le(file, at + 16, 4), 0u) << "BI_RGB";
-    const std::uint32_t used = le(file, at + 32, 4);
-    const std::uint32_t palette = want.bits <= 8 ? 4u * (used ? used : 1u << want.bits) : 0u;
-    EXPECT_EQ(palette, want.bits == 4 ? 64u : want.bits == 8 ? 1024u : 0u);
-    const std::uint32_t colourRow = (side * static_cast<std::uint32_t>(want.bits) + 31) / 32 * 4;
-    const std::uint32_t maskRow = (side + 31) / 32 * 4;
-    EXPECT_EQ(entries[i].size, 40 + palette + (colourRow + maskRow) * side);
+  for (const Bitmap& b : bitmaps()) {
+    SCOPED_TRACE("entry " + std::to_string(b.index));
+    EXPECT_EQ(le(file, b.at, 4), 40u) << "BITMAPINFOHEADER";
+    EXPECT_EQ(le(file, b.at + 4, 4), b.side);
+    EXPECT_EQ(le(file, b.at + 8, 4), 2 * b.side) << "colour rows and mask rows together";
+    EXPECT_EQ(le(file, b.at + 12, 2), 1u);
+    EXPECT_EQ(le(file, b.at + 14, 2), b.bits);
+    EXPECT_EQ(le(file, b.at + 16, 4), 0u) << "BI_RGB";
+    const std::uint32_t used = le(file, b.at + 32, 4);  // 0 means all 2^bits colours
+    EXPECT_EQ(b.bits <= 8 ? 4u * (used ? used : 1u << b.bits) : 0u, b.palette);
+    EXPECT_EQ(entries[b.index].size, 40 + b.palette + (b.colourRow + b.maskRow) * b.side);
   }
 }
 
 // A picture with no transparent pixel would show as a square on the header band and in the tray.
 TEST_F(ProgramIcon, BitmapImagesMaskTheCornersAndKeepTheCentre) {
-  ASSERT_EQ(entries.size(), kIconImages.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const IconImage& want = kIconImages[i];
-    if (want.png) continue;
-    SCOPED_TRACE("entry " + std::to_string(i));
-    const std::size_t side = static_cast<std::size_t>(want.side);
-    const std::size_t palette = want.bits <= 8 ? 4u << want.bits : 0u;
-    const std::size_t colourRow = (side * static_cast<std::size_t>(want.bits) + 31) / 32 * 4;
-    const std::size_t maskStart = entries[i].offset + 40 + palette + colourRow * side;
-    const std::size_t maskRow = (side + 31) / 32 * 4;
-    auto masked = [&](std::size_t x, std::size_t y) {  // y from the top
-      const std::size_t at = maskStart + (side - 1 - y) * maskRow + x / 8;
-      return (le(file, at, 1) & (0x80u >> (x % 8))) != 0;
+  for (const Bitmap& b : bitmaps()) {
+    SCOPED_TRACE("entry " + std::to_string(b.index));
+    const std::size_t maskStart = b.at + 40 + b.palette + b.colourRow * b.side;
+    auto masked = [&](std::uint32_t x, std::uint32_t y) {  // y from the top; rows are bottom-up
+      return (le(file, maskStart + (b.side - 1 - y) * b.maskRow + x / 8, 1) & (0x80u >> (x % 8))) != 0;
     };
     EXPECT_TRUE(masked(0, 0));
-    EXPECT_TRUE(masked(side - 1, side - 1));
-    EXPECT_FALSE(masked(side / 2, side / 2));
-    if (want.bits == 32) {
-      const std::size_t pixels = entries[i].offset + 40;
-      auto alpha = [&](std::size_t x, std::size_t y) {
-        return le(file, pixels + ((side - 1 - y) * side + x) * 4 + 3, 1);
+    EXPECT_TRUE(masked(b.side - 1, b.side - 1));
+    EXPECT_FALSE(masked(b.side / 2, b.side / 2));
+    if (b.bits == 32) {
+      auto alpha = [&](std::uint32_t x, std::uint32_t y) {
+        return le(file, b.at + 40 + ((b.side - 1 - y) * b.side + x) * 4 + 3, 1);
       };
       EXPECT_EQ(alpha(0, 0), 0u);
-      EXPECT_EQ(alpha(side / 2, side / 2), 255u);
+      EXPECT_EQ(alpha(b.side / 2, b.side / 2), 255u);
     }
   }
 }
