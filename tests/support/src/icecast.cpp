@@ -59,8 +59,8 @@ Icecast::Icecast(IcecastOptions options, const Pump& pump)
     }
     // A port taken between FreeTcpPort and the server's bind costs another try.
     std::string tried;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = FreeTcpPort();
+    for (int attempt = 0; attempt < (options.port ? 1 : 5); ++attempt) {
+        port_ = options.port ? options.port : FreeTcpPort();
         config_ = scratch_.WriteFile("icecast.xml",
             "<icecast>\n"
             "  <admin>" + serverToken_ + "</admin>\n"

@@ -29,6 +29,8 @@ struct SourceOptions {
 
 struct IcecastOptions {
     int burstSize = 65536;  // bytes sent at once to a new listener; 0 turns the burst off
+    // A port fixed in advance, for a program built with a stream address on it; 0: a free one.
+    std::uint16_t port = 0;
 };
 
 // icecast2 on a free port of 127.0.0.1, with passwords made up for this run; its status page
