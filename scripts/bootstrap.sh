@@ -11,8 +11,8 @@ build_packages=(
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev
-  xvfb x11-utils xdotool trayer imagemagick xauth
-  dbus python3-dbus python3-gi
+  xvfb x11-utils x11-xserver-utils xdotool trayer imagemagick
+  dbus python3-gi gir1.2-glib-2.0
   icecast2 ffmpeg mpv
   pulseaudio pulseaudio-utils sox libsox-fmt-pulse
 )
@@ -36,7 +36,7 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
-if ! "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+if ! "${sudo[@]}" apt-get install -y -qq "${missing[@]}"; then
   echo "bootstrap: could not install: ${missing[*]}" >&2
   exit 1
 fi

@@ -36,9 +36,11 @@ public:
         } else {
             trayer_.emplace(xvfb_);
         }
-        for (const Station& s : {kDefault, kAlpha, kBeta})
-            icecast_.AddSineSource(s.mount, s.hz, SourceFormat::Mp3, {.name = s.name});
-        icecast_.AddSineSource(kGamma.mount, kGamma.hz, SourceFormat::OggVorbis, {.name = kGamma.name});
+        for (const Station& s : {kDefault, kAlpha, kBeta, kGamma}) {
+            SourceOptions source;
+            source.name = s.name;
+            icecast_.AddSineSource(s.mount, s.hz, &s == &kGamma ? SourceFormat::OggVorbis : SourceFormat::Mp3, source);
+        }
     }
 
     // Copies the program with a station file into a folder of its own and starts it there.
@@ -46,14 +48,14 @@ public:
         const std::string program = folder_ / "zephyrtune";
         std::filesystem::copy_file(ZT_E2E_PROGRAM, program);
         WriteStations(stations);
-        ProcessOptions options = pulse_.ClientOptions();
-        options.env.push_back({"DISPLAY", xvfb_.display()});
-        options.env.push_back({"QT_QPA_PLATFORM", "xcb"});
-        options.env.push_back({"XDG_RUNTIME_DIR", folder_.MakeDir("runtime")});
-        options.env.push_back({"HOME", folder_.MakeDir("home")});
-        if (bus_) options.env.push_back({"DBUS_SESSION_BUS_ADDRESS", bus_->address()});
-        else options.unsetEnv.push_back("DBUS_SESSION_BUS_ADDRESS");
-        options.cwd = folder_.MakeDir("elsewhere");
+        ProcessOptions options = pulse_.ClientOptions()
+                                     .WithEnv("DISPLAY", xvfb_.display())
+                                     .WithEnv("QT_QPA_PLATFORM", "xcb")
+                                     .WithEnv("XDG_RUNTIME_DIR", folder_.MakeDir("runtime"))
+                                     .WithEnv("HOME", folder_.MakeDir("home"));
+        if (bus_) options.WithEnv("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+        else options.WithoutEnv("DBUS_SESSION_BUS_ADDRESS");
+        options.WithCwd(folder_.MakeDir("elsewhere"));
         app_.emplace(std::vector<std::string>{program}, options);
         return *app_;
     }
@@ -84,7 +86,11 @@ public:
     std::optional<SniHost> host_;
     std::optional<Trayer> trayer_;
     PulseServer pulse_;
-    Icecast icecast_{{.port = ZT_E2E_ICECAST_PORT}};
+    Icecast icecast_{[] {
+        IcecastOptions options;
+        options.port = ZT_E2E_ICECAST_PORT;
+        return options;
+    }()};
     ScratchDir folder_{"e2e"};
     std::optional<Process> app_;
 };
