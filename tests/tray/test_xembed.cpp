@@ -39,18 +39,19 @@ TEST(XEmbed, TheIconSitsInTheTrayAndClicksOnItReachTheWindow) {
         RunCommand(argv, ProcessOptions().WithEnv("DISPLAY", desk.xvfb.display()), kStartTimeout, pump);
     };
     struct Case {
+        const char* name;
         std::vector<std::string> clicks;
         std::vector<std::int32_t> messages;
     };
     const Case cases[] = {
-        {{"3"}, {0x204, 0x205}},
-        {{"1"}, {0x201, 0x202}},
-        {{"2"}, {0x207, 0x208}},
+        {"right", {"3"}, {0x204, 0x205}},
+        {"left", {"1"}, {0x201, 0x202}},
+        {"middle", {"2"}, {0x207, 0x208}},
         // Qt: Trigger, then DoubleClick for the second press; the shell's order of messages.
-        {{"--repeat", "2", "--delay", "1", "1"}, {0x201, 0x202, 0x203, 0x202}},
+        {"double", {"--repeat", "2", "--delay", "1", "1"}, {0x201, 0x202, 0x203, 0x202}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.clicks.back());
+        SCOPED_TRACE(c.name);
         click(c.clicks);
         EXPECT_TRUE(WaitUntil([&] { return window.events.size() >= c.messages.size(); }, kStartTimeout, pump));
         EXPECT_EQ(window.Messages(), c.messages);
