@@ -14,15 +14,23 @@ namespace {
 
 constexpr Millis kDeadline = kStartTimeout;
 
-}  // namespace
+// The program's icon as start-up adds it, and the item the host sees for it.
+class StatusNotifier : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AddTrayIcon(*window.form, u"Zephyrtune");
+        item = host.WaitForItem(kDeadline, pump);
+    }
 
-TEST(StatusNotifier, TheItemShowsTheRecordsTooltipAndTheWindowsIcon) {
     SniHost& host = *tray_test::TheDesktop().host;
     const Pump& pump = tray_test::Pump();
     tray_test::TrayWindow window;
+    std::string item;
+};
 
-    AddTrayIcon(*window.form, u"Zephyrtune");
-    const std::string item = host.WaitForItem(kDeadline, pump);
+}  // namespace
+
+TEST_F(StatusNotifier, TheItemShowsTheRecordsTooltipAndTheWindowsIcon) {
     SniItemProperties p = host.Properties(item, pump);
     EXPECT_EQ(p.toolTipTitle, "Zephyrtune");
     EXPECT_EQ(p.menu, "/NO_DBUSMENU") << "no menu of Qt's: the program opens its own";
@@ -32,21 +40,21 @@ TEST(StatusNotifier, TheItemShowsTheRecordsTooltipAndTheWindowsIcon) {
         EXPECT_EQ(pixmap.bytes, pixmap.width * pixmap.height * 4);
     }
 
-    for (const std::u16string text : {u" Play : Alpha", u" Play : Caf\u00e9 \u30e9\u30b8\u30aa"}) {
+    struct Change {
+        std::u16string text;
+        std::string title;
+    };
+    const Change changes[] = {{u" Play : Alpha", " Play : Alpha"},
+                              {u" Play : Caf\u00e9 \u30e9\u30b8\u30aa", " Play : Caf\u00e9 \u30e9\u30b8\u30aa"}};
+    for (const Change& change : changes) {
         const int before = host.SignalCount(item, "NewToolTip");
-        ModifyTrayIcon(*window.form, text);
+        ModifyTrayIcon(*window.form, change.text);
         ASSERT_TRUE(host.WaitForSignal(item, "NewToolTip", before, kDeadline, pump));
+        EXPECT_EQ(host.Properties(item, pump).toolTipTitle, change.title);
     }
-    EXPECT_EQ(host.Properties(item, pump).toolTipTitle, " Play : Caf\u00e9 \u30e9\u30b8\u30aa");
 }
 
-TEST(StatusNotifier, TheHostsCallsArriveAtTheWindowAsMouseMessages) {
-    SniHost& host = *tray_test::TheDesktop().host;
-    const Pump& pump = tray_test::Pump();
-    tray_test::TrayWindow window;
-    AddTrayIcon(*window.form, u"Zephyrtune");
-    const std::string item = host.WaitForItem(kDeadline, pump);
-
+TEST_F(StatusNotifier, TheHostsCallsArriveAtTheWindowAsMouseMessages) {
     struct Case {
         void (SniHost::*call)(const std::string&, int, int, const Pump&);
         std::vector<std::int32_t> messages;
