@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::darkCyan);
-    QSystemTrayIcon icon(QIcon(pixmap));
+    QSystemTrayIcon icon{QIcon(pixmap)};
     icon.setToolTip(QStringLiteral("baseline"));
     icon.show();
     return QApplication::exec();

@@ -97,7 +97,7 @@ public:
 
 void ExpectTone(PulseServer& pulse, double hz) {
     const Recording r = pulse.Record(1.5);
-    EXPECT_GT(r.rmsAmplitude, 0.01) << r.report;
+    EXPECT_GT(r.rmsAmplitude, 0.002) << r.report;  // the player plays at volume 51 of 100
     EXPECT_NEAR(r.roughFrequency, hz, hz * 0.05) << r.report;
 }
 

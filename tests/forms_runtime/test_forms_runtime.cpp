@@ -103,7 +103,11 @@ TEST(WindowDefinition, LabelsShowTheirTextsInTheirFont) {
     EXPECT_DOUBLE_EQ(status->font().pointSizeF(), 8.25);
     EXPECT_EQ(status->font().family(), QStringLiteral("Tahoma"));
 
+    auto* banner1 = Client(banner)->findChild<QLabel*>(QStringLiteral("Image1"));
+    EXPECT_EQ(banner1->pixmap().size(), QSize(360, 120)) << "the banner picture at its own size";
+
     Form compact(frmZephyrtune::CompactLayout(u""));
+    EXPECT_EQ(Client(compact)->findChild<QLabel*>(QStringLiteral("Image1"))->pixmap().size(), QSize(48, 48));
     auto* description = Client(compact)->findChild<QLabel*>(QStringLiteral("Label1"));
     EXPECT_TRUE(description->wordWrap());
     EXPECT_FALSE(description->autoFillBackground()) << "the band shows around the letters";

@@ -283,9 +283,10 @@ TEST_F(Program, StaysResponsiveUnderClickStormsAndStalledStreams) {
     });
     watch.start(1);
     for (int i = 0; i < 100; ++i) PostMessageA(form.hWnd(), WM_MOUSEMOVE, 1, 512 + i % 10);
-    EXPECT_TRUE(zt_test::WaitUntil([&] { return popups >= 20; }, zt_test::kStartTimeout, kPump));
-    watch.stop();
+    // The presses that arrive while a menu is open go to that menu: one menu at a time.
+    EXPECT_TRUE(zt_test::WaitUntil([&] { return popups >= 1; }, zt_test::kStartTimeout, kPump));
     QApplication::processEvents();
+    watch.stop();
 
     ChooseStation(0);  // never answers
     EXPECT_EQ(Status(), u" Play : Never");
