@@ -83,13 +83,16 @@ Point X11::PointerPosition(const Pump& pump) const {
     return {ShellValue(out, "X"), ShellValue(out, "Y")};
 }
 
+// --sync waits for the pointer to arrive, and so waits forever when it is there already.
 void X11::MovePointer(int x, int y, const Pump& pump) const {
+    const Point now = PointerPosition(pump);
+    if (now.x == x && now.y == y) return;
     Tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}, pump);
 }
 
 void X11::Click(int button, int x, int y, const Pump& pump) const {
-    Tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", std::to_string(button)},
-         pump);
+    MovePointer(x, y, pump);
+    Tool({"xdotool", "click", std::to_string(button)}, pump);
 }
 
 void X11::Key(const std::string& keysym, const Pump& pump) const { Tool({"xdotool", "key", keysym}, pump); }
