@@ -146,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
             "A=x\0"s},
         Row{"utf16le_without_bom_is_not_read",
             "[\0C\0h\0a\0n\0n\0e\0l\0s\0]\0\r\0\n\0A\0l\0p\0h\0a\0=\0o\0n\0e\0\r\0\n\0"s, ""},
+        Row{"utf8_name_bytes", "[Caf\xc3\xa9 \xe6\x97\xa5]\r\nAlpha=one\r\n", "Alpha=one\0"s, "caf\xc3\xa9 \xe6\x97\xa5"},
         Row{"cp1252_name_bytes", "[Caf\xe9]\r\nAlpha=one\r\n", "Alpha=one\0"s, "CAF\xe9", 1252},
         Row{"cp932_trail_bracket_is_no_header", "[Channels]\r\n[\x83\x5d\r\nAlpha=one\r\n", "[\x83\x5d\0Alpha=one\0"s,
             "Channels", 932},
@@ -199,15 +200,25 @@ TEST_P(ProfileLongSection, IsCutToTheBuffer) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ProfileLongSection, ::testing::Values(8190, 8191, 8192, 8193, 20000),
                          [](const auto& p) { return "total_" + std::to_string(p.param); });
 
+// Unicode files are cut after re-encoding: at the same byte as the ANSI file with their text.
 TEST(ProfileLongSection, UnicodeFileIsCutLikeAnAnsiOne) {
-    const LongSection s = MakeLongSection(9000);
+    std::string ansi = "[Channels]\r\n", text;
+    for (int i = 0; text.size() < 9000; ++i) {
+        const std::string line = "Caf\xe9 " + std::to_string(i) + "=\xe0\xe9\xee\xf5\xfc";
+        ansi += line + "\r\n";
+        text += line + '\0';
+    }
+    const std::u16string wide = AnsiToWide(ansi, 1252);
+    std::string utf16 = "\xff\xfe";
+    for (char16_t c : wide) utf16 += {char(c & 0xFF), char(c >> 8)};
     zt_test::ScratchDir folder("profile");
-    const std::string path = folder.WriteFile("long.ini", "\xef\xbb\xbf" + s.file);
     CodePageScope page(1252);
-    const Result r = Read("Channels", path);
-    EXPECT_EQ(r.n, 8190u);
-    EXPECT_EQ(r.buffer.substr(0, 8190), s.text.substr(0, 8190));
-    EXPECT_EQ(r.buffer.substr(8190), "\0\0"s);
+    for (const std::string& file : {"\xef\xbb\xbf" + WideToAnsi(wide, CP_UTF8), utf16}) {
+        const Result r = Read("Channels", folder.WriteFile("long.ini", file));
+        EXPECT_EQ(r.n, 8190u);
+        EXPECT_EQ(r.buffer.substr(0, 8190), text.substr(0, 8190));
+        EXPECT_EQ(r.buffer.substr(8190), "\0\0"s);
+    }
 }
 
 struct Small {
