@@ -200,24 +200,28 @@ TEST_P(ProfileLongSection, IsCutToTheBuffer) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ProfileLongSection, ::testing::Values(8190, 8191, 8192, 8193, 20000),
                          [](const auto& p) { return "total_" + std::to_string(p.param); });
 
-// Unicode files are cut after re-encoding: at the same byte as the ANSI file with their text.
+// Unicode files are cut after re-encoding: at the same byte as the ANSI file with their text,
+// wherever in a line of two-byte UTF-8 characters the cut falls.
 TEST(ProfileLongSection, UnicodeFileIsCutLikeAnAnsiOne) {
-    std::string ansi = "[Channels]\r\n", text;
-    for (int i = 0; text.size() < 9000; ++i) {
-        const std::string line = "Caf\xe9 " + std::to_string(i) + "=\xe0\xe9\xee\xf5\xfc";
-        ansi += line + "\r\n";
-        text += line + '\0';
-    }
-    const std::u16string wide = AnsiToWide(ansi, 1252);
-    std::string utf16 = "\xff\xfe";
-    for (char16_t c : wide) utf16 += {char(c & 0xFF), char(c >> 8)};
     zt_test::ScratchDir folder("profile");
     CodePageScope page(1252);
-    for (const std::string& file : {"\xef\xbb\xbf" + WideToAnsi(wide, CP_UTF8), utf16}) {
-        const Result r = Read("Channels", folder.WriteFile("long.ini", file));
-        EXPECT_EQ(r.n, 8190u);
-        EXPECT_EQ(r.buffer.substr(0, 8190), text.substr(0, 8190));
-        EXPECT_EQ(r.buffer.substr(8190), "\0\0"s);
+    for (int shift = 0; shift < 14; ++shift) {
+        std::string ansi = "[Channels]\r\n", text;
+        for (int i = 0; text.size() < 9000; ++i) {
+            const std::string line = (i == 0 ? std::string(std::size_t(shift) + 1, 'x') : "Caf\xe9") + "=\xe0\xe9\xee\xf5\xfc";
+            ansi += line + "\r\n";
+            text += line + '\0';
+        }
+        const std::u16string wide = AnsiToWide(ansi, 1252);
+        std::string utf16 = "\xff\xfe";
+        for (char16_t c : wide) utf16 += {char(c & 0xFF), char(c >> 8)};
+        for (const std::string& file : {"\xef\xbb\xbf" + WideToAnsi(wide, CP_UTF8), utf16}) {
+            SCOPED_TRACE("shift " + std::to_string(shift) + (file[0] == '\xff' ? " UTF-16" : " UTF-8"));
+            const Result r = Read("Channels", folder.WriteFile("long.ini", file));
+            EXPECT_EQ(r.n, 8190u);
+            EXPECT_EQ(r.buffer.substr(0, 8190), text.substr(0, 8190));
+            EXPECT_EQ(r.buffer.substr(8190), "\0\0"s);
+        }
     }
 }
 
