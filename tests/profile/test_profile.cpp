@@ -10,6 +10,7 @@
 
 #include "platform/codepage.h"
 #include "platform/profile.h"
+#include "tests/profile/code_page_scope.h"
 #include "zt_test/scratch.h"
 
 using namespace platform;
@@ -18,16 +19,6 @@ using namespace std::string_literals;
 namespace {
 
 constexpr char kCanary = '\xCC';
-
-// Sets the ANSI code page for one test and puts the earlier one back.
-class CodePageScope {
-public:
-    explicit CodePageScope(CodePage page) : before_(GetACP()) { SetACP(page); }
-    ~CodePageScope() { SetACP(before_); }
-
-private:
-    CodePage before_;
-};
 
 struct Result {
     std::uint32_t n;

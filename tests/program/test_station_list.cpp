@@ -22,6 +22,7 @@
 #include "platform/codepage.h"
 #include "platform/forms.h"
 #include "platform/forms/qt_bridge.h"
+#include "tests/profile/code_page_scope.h"
 #include "zt_test/scratch.h"
 
 using namespace platform;
@@ -39,15 +40,6 @@ using Stations = std::vector<std::pair<std::string, std::string>>;  // Name, Url
 
 std::string U8(const std::u16string& text) { return WideToAnsi(text, CP_UTF8); }
 std::u16string U16(const std::string& text) { return AnsiToWide(text, CP_UTF8); }
-
-class CodePageScope {
-public:
-    explicit CodePageScope(CodePage page) : before_(GetACP()) { SetACP(page); }
-    ~CodePageScope() { SetACP(before_); }
-
-private:
-    CodePage before_;
-};
 
 // ---- ReadIniSection ----
 
