@@ -12,7 +12,7 @@ build_packages=(
 test_packages=(
   googletest libgtest-dev libgmock-dev
   xvfb x11-utils x11-xserver-utils xdotool trayer imagemagick
-  dbus python3-gi gir1.2-glib-2.0
+  dbus python3-gi gir1.2-glib-2.0 locales
   icecast2 ffmpeg mpv
   pulseaudio pulseaudio-utils sox libsox-fmt-pulse
 )
