@@ -171,6 +171,8 @@ void MpvPlayer::applySettings() {
     set("audio-display", "no");
     set("idle", "yes");
     set("audio-client-name", "Zephyrtune");
+    // PulseAudio first (PipeWire serves it too), then whatever else the engine finds.
+    set("ao", "pulse,");
     // A stalled server ends in an error the user sees, not in endless "Connecting...".
     set("network-timeout", "15");
 
@@ -390,7 +392,7 @@ void MpvPlayer::handleEvent(const mpv_event& event) {
         const QString reason = error ? describe(end->error) : QString();
         if (played_) {
             // A live network stream has no end: it broke off. A file that ends simply ends.
-            if (loadViaNetwork_ && loadDuration_ <= 0)
+            if (loadViaNetwork_ && !loadSeekable_)
                 streamBroke(reason);
             else if (error)
                 fail(reason);
@@ -428,6 +430,7 @@ void MpvPlayer::handleProperty(std::uint64_t id, const void* change) {
         break;
     case kSeekable: {
         seekable_ = flag();
+        loadSeekable_ = loadSeekable_ || seekable_;
         // The position changes with every block of sound; follow it only where it means
         // something, so a live stream costs no extra wakeups.
         if (seekable_ != observingPosition_) {
@@ -440,10 +443,7 @@ void MpvPlayer::handleProperty(std::uint64_t id, const void* change) {
         }
         break;
     }
-    case kDuration:
-        duration_ = number();
-        loadDuration_ = std::max(loadDuration_, duration_);
-        break;
+    case kDuration: duration_ = number(); break;
     case kTimePos: position_ = number(); break;
     case kVolume:
         if (has) {
@@ -547,7 +547,7 @@ void MpvPlayer::loadIntoEngine(const QString& address) {
     fileActive_ = false;
     played_ = false;
     loadViaNetwork_ = false;
-    loadDuration_ = 0;
+    loadSeekable_ = false;
     firstLogError_.clear();
     const QByteArray utf8 = address.toUtf8();
     const char* args[] = {"loadfile", utf8.constData(), "replace", nullptr};

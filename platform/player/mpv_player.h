@@ -117,7 +117,7 @@ private:
     bool observingPosition_ = false;
     // Kept for the whole load: by the time the engine reports its end, it has let go of both.
     bool loadViaNetwork_ = false;
-    double loadDuration_ = 0;
+    bool loadSeekable_ = false;  // a live stream is not; its duration is only a guess
     bool mute_ = false;
     QString station_;
     QString title_;
