@@ -298,6 +298,8 @@ F& DefaultInstance() {
 }
 
 namespace detail {
+// The message loop; it ends once the last window is unloaded.
+int RunMessageLoop();
 int RunStartup(int argc, char** argv, const AppInfo& info, const std::function<Form&()>& startup);
 }
 
