@@ -16,6 +16,10 @@
 
 #include <mpv/client.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <clocale>
 #include <cmath>
@@ -98,6 +102,11 @@ MpvPlayer::MpvPlayer(const PlayerSettings& settings, QWidget* parent)
     : PlayerWidget(parent), settings_(settings) {
     buildView();
 
+#ifdef __GLIBC__
+    // The engine starts fresh threads for every stream, and glibc would give each an arena of
+    // its own that never shrinks: some megabytes more with every station change.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     // libmpv refuses to start under a locale whose decimal point is not '.'.
     std::setlocale(LC_NUMERIC, "C");
     mpv_ = mpv_create();
@@ -193,6 +202,8 @@ void MpvPlayer::applySettings() {
 }
 
 void MpvPlayer::buildView() {
+    // A child window of its own: the pointer over it is the control's, never the window's.
+    setAttribute(Qt::WA_NoMousePropagation);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -407,6 +418,7 @@ void MpvPlayer::handleEvent(const mpv_event& event) {
     case MPV_EVENT_PROPERTY_CHANGE:
         handleProperty(event.reply_userdata, event.data);
         break;
+
     default:
         break;
     }
