@@ -122,7 +122,7 @@ MpvPlayer::MpvPlayer(const PlayerSettings& settings, QWidget* parent)
         return;
     }
 
-    mpv_request_log_messages(mpv_, "error");
+    mpv_request_log_messages(mpv_, "warn");
     mpv_observe_property(mpv_, kPause, "pause", MPV_FORMAT_FLAG);
     mpv_observe_property(mpv_, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
     mpv_observe_property(mpv_, kBuffering, "cache-buffering-state", MPV_FORMAT_INT64);
@@ -338,20 +338,43 @@ void MpvPlayer::drainEvents() {
         handleEvent(*event);
         if (engineEventHook) engineEventHook(*event);
     }
+    if (ended_) {
+        const int code = *ended_;
+        ended_.reset();
+        loadEnded(code);
+    }
     refresh();
+}
+
+void MpvPlayer::loadEnded(int error) {
+    if (played_) {
+        // A live network stream has no end: it broke off. A file that ends simply ends.
+        if (loadViaNetwork_ && !loadSeekable_)
+            streamBroke(error < 0 ? describe(error) : QString());
+        else if (error < 0)
+            fail(describe(error));
+        else
+            phase_ = Phase::Stopped;
+    } else {
+        const int code = error < 0 ? error : MPV_ERROR_NOTHING_TO_PLAY;
+        openFailed(describe(code), code);
+    }
 }
 
 void MpvPlayer::handleEvent(const mpv_event& event) {
     switch (event.event_id) {
     case MPV_EVENT_LOG_MESSAGE: {
         const auto* log = static_cast<const mpv_event_log_message*>(event.data);
-        // The first error of a load names its cause best ("HTTP error 404 ..."); the engine's
-        // own "Failed to open" line after it says less.
-        if (firstLogError_.isEmpty() && !played_ && qstrcmp(log->prefix, "cplayer") != 0) {
-            QString text = Shown(log->text);
+        if (played_ || qstrcmp(log->prefix, "cplayer") == 0) break;
+        // The network and demuxer layers name the cause best ("HTTP error 404 ..."), even in a
+        // warning; the engine's "Failed to open ..." after them says less.
+        const bool network = qstrncmp(log->prefix, "ffmpeg", 6) == 0;
+        const bool error = log->log_level <= MPV_LOG_LEVEL_ERROR;
+        if (!network && !error) break;
+        QString& slot = logged_[network ? (error ? 0 : 1) : 2];
+        if (slot.isEmpty()) {
             static const QRegularExpression component(QStringLiteral("^[a-z0-9_]+: "));
-            text.remove(component);
-            firstLogError_ = text;
+            slot = Shown(log->text).remove(component);
         }
         break;
     }
@@ -399,20 +422,8 @@ void MpvPlayer::handleEvent(const mpv_event& event) {
             break;  // stopped or replaced on our request
         // The engine goes on to the playlist's next entry by itself.
         if (end->playlist_entry_id < *entries_.rbegin()) break;
-        const bool error = end->reason == MPV_END_FILE_REASON_ERROR;
-        const QString reason = error ? describe(end->error) : QString();
-        if (played_) {
-            // A live network stream has no end: it broke off. A file that ends simply ends.
-            if (loadViaNetwork_ && !loadSeekable_)
-                streamBroke(reason);
-            else if (error)
-                fail(reason);
-            else
-                phase_ = Phase::Stopped;
-        } else {
-            openFailed(error ? reason : describe(MPV_ERROR_NOTHING_TO_PLAY),
-                       error ? end->error : MPV_ERROR_NOTHING_TO_PLAY);
-        }
+        // Settled once the queue is empty: the log lines that tell why come after this event.
+        ended_ = end->reason == MPV_END_FILE_REASON_ERROR ? end->error : 0;
         break;
     }
     case MPV_EVENT_PROPERTY_CHANGE:
@@ -560,7 +571,7 @@ void MpvPlayer::loadIntoEngine(const QString& address) {
     played_ = false;
     loadViaNetwork_ = false;
     loadSeekable_ = false;
-    firstLogError_.clear();
+    logged_.fill(QString());
     const QByteArray utf8 = address.toUtf8();
     const char* args[] = {"loadfile", utf8.constData(), "replace", nullptr};
     mpv_command_async(mpv_, generation_, args);
@@ -662,7 +673,8 @@ void MpvPlayer::fail(const QString& error) {
 }
 
 QString MpvPlayer::describe(int code) const {
-    if (!firstLogError_.isEmpty()) return QStringLiteral("Error: ") + firstLogError_;
+    for (const QString& cause : logged_)
+        if (!cause.isEmpty()) return QStringLiteral("Error: ") + cause;
     switch (code) {
     case MPV_ERROR_LOADING_FAILED: return QStringLiteral("Error: the stream cannot be opened");
     case MPV_ERROR_UNKNOWN_FORMAT: return QStringLiteral("Error: not a stream that can be played");

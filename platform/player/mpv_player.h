@@ -6,9 +6,11 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "platform/forms/qt_bridge.h"
@@ -73,6 +75,7 @@ private:
     void loadIntoEngine(const QString& address);
     void fetchAsx(bool sniff);
     void asxFetched(QNetworkReply* reply, bool sniff, std::uint64_t generation);
+    void loadEnded(int error);
     void openFailed(const QString& error, int code);
     void streamBroke(const QString& error);
     void fail(const QString& error);
@@ -99,7 +102,9 @@ private:
     std::set<std::int64_t> entries_;  // the engine's playlist entries of the current load
     bool fileActive_ = false;
     bool played_ = false;  // the current load has played
-    QString firstLogError_;
+    // The current load's first network error, network warning and other error, best first.
+    std::array<QString, 3> logged_;
+    std::optional<int> ended_;  // the current load ended: 0 or the engine's error
 
     int retries_ = 0;
     QTimer retryTimer_;

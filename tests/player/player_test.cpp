@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <set>
 
@@ -38,15 +38,17 @@ zt_test::SourceOptions Named(const char* name, const char* title = "") {
 // One station, one sink and one web server for the whole binary: starting them is the slow part.
 struct Stage {
     zt_test::PulseServer pulse{kPump};
+    zt_test::ScopedEnv pulseServer{"PULSE_SERVER", pulse.serverAddress()};
     zt_test::Icecast icecast{{}, kPump};
     zt_test::HttpServer web;
+    zt_test::ScratchDir scratch{"player-stage"};
 
     Stage() {
-        setenv("PULSE_SERVER", pulse.serverAddress().c_str(), 1);
         icecast.AddSineSource("/a440.mp3", 440, SourceFormat::Mp3, Named("Loopback FM"), kPump);
         icecast.AddSineSource("/b660.mp3", 660, SourceFormat::Mp3, Named("Loopback Two"), kPump);
         icecast.AddSineSource("/c550.ogg", 550, SourceFormat::OggVorbis,
                               Named("Loopback Ogg", "Tone 550"), kPump);
+        icecast.AddSineSource("/d880.opus", 880, SourceFormat::OggOpus, Named("Loopback Opus"), kPump);
         const std::string a = icecast.url("/a440.mp3"), b = icecast.url("/b660.mp3"),
                           c = icecast.url("/c550.ogg");
         const std::string refused = "http://127.0.0.1:" + std::to_string(zt_test::FreeTcpPort());
@@ -64,6 +66,25 @@ struct Stage {
                   "<asx version=\"3.0\"><entry><ref href=\"" + b + "\"/></entry></asx>\n");
         web.Serve("/page.html", "text/html", "<html><body><h1>Welcome</h1></body></html>\n");
         web.Stall("/stalled.mp3");
+        ServeHls(770);
+    }
+
+    // An HLS playlist of AAC segments, as ffmpeg cuts them, served as static files.
+    void ServeHls(int hz) {
+        const std::string dir = scratch.MakeDir("hls");
+        const auto made = zt_test::RunCommand(
+            {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+             "sine=frequency=" + std::to_string(hz) + ":sample_rate=44100:duration=30", "-ac", "2",
+             "-c:a", "aac", "-b:a", "96k", "-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
+             "-hls_playlist_type", "vod", dir + "/tone.m3u8"},
+            {}, 60s, kPump);
+        if (!made.status.success()) throw zt_test::Failure("ffmpeg made no HLS: " + made.err);
+        for (const auto& file : std::filesystem::directory_iterator(dir)) {
+            const std::string name = file.path().filename().string();
+            web.Serve("/hls/" + name,
+                      name.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t",
+                      zt_test::ReadFile(file.path().string()));
+        }
     }
 };
 
@@ -80,6 +101,7 @@ protected:
     static void SetUpTestSuite() {
         if (!stage) stage = std::make_unique<Stage>();
     }
+    void SetUp() override { ASSERT_TRUE(stage) << "the station did not come up"; }
 
     std::unique_ptr<PlayerWidget> Make(const std::string& url, bool autoStart = true) {
         platform::PlayerSettings settings;
@@ -98,10 +120,12 @@ protected:
         return zt_test::WaitUntil([&] { return View(player).status.startsWith(u"Error"); },
                                   timeout, kPump);
     }
-    // Plays and is heard: the tone at the sink, one listener on the mount.
-    static void ExpectHeard(PlayerWidget& player, const std::string& mount, double hz) {
+    // Plays and is heard: the tone at the sink and, for a mount, its one listener.
+    static void ExpectHeard(PlayerWidget& player, const char* mount, double hz) {
         ASSERT_TRUE(WaitForStatus(player, QStringLiteral("Playing"))) << View(player).status.toStdString();
-        EXPECT_TRUE(WaitForListeners(stage->icecast, mount, 1)) << mount;
+        if (mount != nullptr) {
+            EXPECT_TRUE(WaitForListeners(stage->icecast, mount, 1)) << mount;
+        }
         ExpectTone(hz);
     }
     static void ExpectTone(double hz) {
@@ -189,6 +213,38 @@ TEST_F(Player, StoredSettingsReachTheEngine) {
     ExpectHeard(*player, "/a440.mp3", 440);
 }
 
+TEST_F(Player, ItsOwnControlsPauseMuteAndStop) {
+    auto player = Make(stage->icecast.url("/a440.mp3"));
+    ASSERT_TRUE(WaitForStatus(*player, QStringLiteral("Playing")));
+    auto click = [&](const char* button) {
+        player->findChild<QToolButton*>(QString::fromLatin1(button))->click();
+    };
+    auto engine = [&](const char* property, const char* value) {
+        return zt_test::WaitUntil([&] { return EngineProperty(*player, property) == QLatin1String(value); },
+                                  10s, kPump);
+    };
+
+    click("playPause");
+    EXPECT_TRUE(engine("pause", "yes"));
+    EXPECT_TRUE(WaitForStatus(*player, QStringLiteral("Paused")));
+    click("playPause");
+    EXPECT_TRUE(engine("pause", "no"));
+    EXPECT_TRUE(WaitForStatus(*player, QStringLiteral("Playing")));
+
+    click("mute");
+    EXPECT_TRUE(engine("mute", "yes"));
+    EXPECT_TRUE(zt_test::WaitUntil([&] { return View(*player).muted; }, 10s, kPump));
+    ExpectSilence();
+    click("mute");
+    EXPECT_TRUE(engine("mute", "no"));
+
+    click("stop");
+    EXPECT_EQ(View(*player).status, QStringLiteral("Stopped"));
+    EXPECT_TRUE(WaitForListeners(stage->icecast, "/a440.mp3", 0));
+    click("playPause");
+    ExpectHeard(*player, "/a440.mp3", 440);
+}
+
 TEST_F(Player, PlaysEachFormatAndPlaylistAStationMayName) {
     struct Row {
         const char* what;
@@ -200,10 +256,12 @@ TEST_F(Player, PlaysEachFormatAndPlaylistAStationMayName) {
     // Neighbouring rows differ in tone, so each recording proves that its own row plays.
     const Row rows[] = {
         {"an Ogg Vorbis mount", stage->icecast.url("/c550.ogg"), "/c550.ogg", 550, "Tone 550"},
+        {"an Ogg Opus mount", stage->icecast.url("/d880.opus"), "/d880.opus", 880},
         {"a .pls playlist", stage->web.url("/list.pls"), "/b660.mp3", 660},
         {"an .m3u playlist", stage->web.url("/list.m3u"), "/a440.mp3", 440},
         {"an .asx whose first two entries fail", stage->web.url("/list.asx"), "/c550.ogg", 550},
         {"ASX under another name and type", stage->web.url("/tune-in.php"), "/b660.mp3", 660},
+        {"HLS of AAC segments", stage->web.url("/hls/tone.m3u8"), nullptr, 770},
     };
     auto player = Make("");
     for (const Row& row : rows) {
@@ -221,12 +279,14 @@ TEST_F(Player, ABadAddressShowsAnErrorAndTheNextGoodOnePlays) {
         const char* what;
         std::string url;
         const char* shows;  // nullptr: an error text
+        const char* mentions = "";  // what the error text names
     };
     const Row rows[] = {
-        {"connection refused", "http://127.0.0.1:" + std::to_string(zt_test::FreeTcpPort()) + "/x.mp3", nullptr},
-        {"HTTP 404", stage->web.url("/missing.mp3"), nullptr},
+        {"connection refused", "http://127.0.0.1:" + std::to_string(zt_test::FreeTcpPort()) + "/x.mp3", nullptr, "refused"},
+        {"HTTP 404", stage->web.url("/missing.mp3"), nullptr, "404"},
         {"a web page, not audio", stage->web.url("/page.html"), nullptr},
         {"an unknown scheme", "zzz://127.0.0.1/radio", nullptr},
+        {"an mms address nobody answers", "mms://127.0.0.1:" + std::to_string(zt_test::FreeTcpPort()) + "/live", nullptr},
         {"a malformed address", "http://[127.0.0.1/radio", nullptr},
         {"an empty address", "", "Ready"},
         // The engine waits on the server; the user interface does not.
@@ -241,7 +301,8 @@ TEST_F(Player, ABadAddressShowsAnErrorAndTheNextGoodOnePlays) {
         if (row.shows != nullptr)
             EXPECT_TRUE(WaitForStatus(*player, QString::fromLatin1(row.shows)));
         else
-            EXPECT_TRUE(WaitForError(*player)) << View(*player).status.toStdString();
+            EXPECT_TRUE(WaitForError(*player) && View(*player).status.contains(QLatin1String(row.mentions)))
+                << View(*player).status.toStdString();
         EXPECT_TRUE(WaitForListeners(stage->icecast, "/a440.mp3", 0));
         for (QWidget* w : QApplication::topLevelWidgets())
             EXPECT_TRUE(w == player.get() || !w->isVisible()) << "a window opened: " << w->metaObject()->className();
