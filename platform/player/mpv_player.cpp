@@ -99,7 +99,7 @@ private:
 };
 
 MpvPlayer::MpvPlayer(const PlayerSettings& settings, QWidget* parent)
-    : PlayerWidget(parent), settings_(settings) {
+    : PlayerWidget(parent), settings_(settings), url_(QString::fromStdU16String(settings.URL)) {
     buildView();
 
 #ifdef __GLIBC__
@@ -137,7 +137,6 @@ MpvPlayer::MpvPlayer(const PlayerSettings& settings, QWidget* parent)
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, [this] { tryCandidate(); });
 
-    url_ = QString::fromStdU16String(settings_.URL);
     if (settings_.autoStart && !url_.trimmed().isEmpty()) play();
     refresh();
 }
@@ -542,6 +541,7 @@ void MpvPlayer::stopEngine() {
     retryTimer_.stop();
     retries_ = 0;
     ++generation_;
+    ended_.reset();
     entries_.clear();
     fileActive_ = false;
     played_ = false;
@@ -566,6 +566,7 @@ void MpvPlayer::tryCandidate() {
 
 void MpvPlayer::loadIntoEngine(const QString& address) {
     ++generation_;
+    ended_.reset();
     entries_.clear();
     fileActive_ = false;
     played_ = false;
