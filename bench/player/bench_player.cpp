@@ -31,7 +31,7 @@ namespace {
 
 struct Options {
     int runs = 5;
-    double playSeconds = 10;
+    double playSeconds = 30;
     double closedSeconds = 5;
 };
 

@@ -155,9 +155,17 @@ MpvPlayer::~MpvPlayer() {
     }
 }
 
-// What each stored setting becomes. Those that concern video, captions, script commands or
-// dialogs need nothing here: the engine shows no video and has no way to open a dialog or a
-// browser, so enableErrorDialogs false and invokeURLs false hold by construction.
+// What each stored setting becomes:
+//   URL, autoStart      the address opened at creation, played at once with autoStart
+//   volume, mute        the engine's volume (0..100) and mute
+//   rate                speed; balance: a stereotools filter, none for 0
+//   playCount           loop-file (1: play once); currentPosition: start, nothing for 0
+//   baseURL             resolves relative addresses
+//   uiMode, enabled, enableContextMenu: the widgets below and the context menu
+//   invokeURLs, enableErrorDialogs (both false): hold by construction, the engine can open
+//     neither a browser nor a dialog and errors show in the status line only
+//   stretchToFit, windowlessVideo, fullScreen, defaultFrame, currentMarker, the SAMI and
+//   captioning settings, the extent: nothing to do for sound without pictures or captions
 void MpvPlayer::applySettings() {
     auto set = [this](const char* name, const QByteArray& value) {
         mpv_set_option_string(mpv_, name, value.constData());
