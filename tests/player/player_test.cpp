@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <set>
 
 #include "platform/forms/qt_bridge.h"
@@ -66,6 +67,10 @@ struct Stage {
                   "<asx version=\"3.0\"><entry><ref href=\"" + b + "\"/></entry></asx>\n");
         web.Serve("/page.html", "text/html", "<html><body><h1>Welcome</h1></body></html>\n");
         web.Stall("/stalled.mp3");
+        std::mt19937 noise(7);
+        std::string garbage(64 * 1024, '\0');
+        for (char& byte : garbage) byte = char(noise());
+        web.Serve("/garbage.mp3", "audio/mpeg", garbage);
         ServeHls(770);
     }
 
@@ -159,6 +164,13 @@ TEST_F(Player, PlaysTheDefaultStreamByItselfAndShowsWhatItSays) {
     EXPECT_TRUE(zt_test::WaitUntil(
         [&] { return View(*player).title == QString::fromStdString(song); }, 20s, kPump))
         << View(*player).title.toStdString();
+
+    // A title as long as the stream's metadata block allows is cut for the display.
+    const std::string huge(3000, 'x');
+    stage->icecast.SetSongTitle("/a440.mp3", huge, kPump);
+    EXPECT_TRUE(zt_test::WaitUntil([&] { return View(*player).title.startsWith(u"xxxx"); }, 20s, kPump));
+    EXPECT_LE(View(*player).title.size(), 512);
+    EXPECT_EQ(View(*player).status, QStringLiteral("Playing"));
 }
 
 TEST_F(Player, ANewAddressMovesTheListenerAndTheTone) {
@@ -285,6 +297,7 @@ TEST_F(Player, ABadAddressShowsAnErrorAndTheNextGoodOnePlays) {
         {"connection refused", "http://127.0.0.1:" + std::to_string(zt_test::FreeTcpPort()) + "/x.mp3", nullptr, "refused"},
         {"HTTP 404", stage->web.url("/missing.mp3"), nullptr, "404"},
         {"a web page, not audio", stage->web.url("/page.html"), nullptr},
+        {"noise served as MP3", stage->web.url("/garbage.mp3"), nullptr},
         {"an unknown scheme", "zzz://127.0.0.1/radio", nullptr},
         {"an mms address nobody answers", "mms://127.0.0.1:" + std::to_string(zt_test::FreeTcpPort()) + "/live", nullptr},
         {"a malformed address", "http://[127.0.0.1/radio", nullptr},
