@@ -240,10 +240,9 @@ void MpvPlayer::buildView() {
     lines->addStretch(1);
     auto* statusRow = new QHBoxLayout();
     statusLabel_ = new ElidedLabel(display);
+    timeLabel_ = new ElidedLabel(display);
     QPalette green = dark;
     green.setColor(QPalette::WindowText, QColor(120, 220, 140));
-    statusLabel_->setPalette(green);
-    timeLabel_ = new ElidedLabel(display);
     timeLabel_->setPalette(green);
     timeLabel_->alignment = Qt::AlignRight;
     timeLabel_->setFixedWidth(timeLabel_->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")));
@@ -736,6 +735,12 @@ QString MpvPlayer::titleText() const { return title_; }
 void MpvPlayer::refresh() {
     const bool playing = phase_ == Phase::Playing;
     statusLabel_->setText(statusText());
+    const QColor statusColour = phase_ == Phase::Failed ? QColor(255, 170, 90) : QColor(120, 220, 140);
+    if (statusLabel_->palette().color(QPalette::WindowText) != statusColour) {
+        QPalette status = statusLabel_->palette();
+        status.setColor(QPalette::WindowText, statusColour);
+        statusLabel_->setPalette(status);
+    }
     stationLabel_->setText(station_);
     titleLabel_->setText(title_);
 
