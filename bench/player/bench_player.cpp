@@ -39,10 +39,14 @@ Options Parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--runs") o.runs = std::max(1, std::atoi(argv[i + 1]));
-        else if (flag == "--play-seconds") o.playSeconds = std::max(1.0, std::atof(argv[i + 1]));
-        else if (flag == "--closed-seconds") o.closedSeconds = std::max(1.0, std::atof(argv[i + 1]));
-        else std::fprintf(stderr, "bench_player: unknown flag %s\n", argv[i]);
+        if (flag == "--runs")
+            o.runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (flag == "--play-seconds")
+            o.playSeconds = std::max(1.0, std::atof(argv[i + 1]));
+        else if (flag == "--closed-seconds")
+            o.closedSeconds = std::max(1.0, std::atof(argv[i + 1]));
+        else
+            std::fprintf(stderr, "bench_player: unknown flag %s\n", argv[i]);
     }
     return o;
 }
@@ -85,7 +89,8 @@ double RssMegabytes(pid_t pid) {
 // Context switches of every thread: each one is a wake-up.
 long Switches(pid_t pid) {
     long total = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
         const std::string status = task.path().string() + "/status";
         total += StatusField(status, "voluntary_ctxt_switches") +
                  StatusField(status, "nonvoluntary_ctxt_switches");
@@ -133,7 +138,8 @@ int main(int argc, char** argv) {
 
     platform::PlayerSettings settings;
     settings.URL.clear();
-    std::unique_ptr<platform::qt::PlayerWidget> player(platform::qt::CreatePlayerWidget(settings, nullptr));
+    std::unique_ptr<platform::qt::PlayerWidget> player(
+        platform::qt::CreatePlayerWidget(settings, nullptr));
     player->resize(361, 113);
     player->show();
     const double rssIdle = RssMegabytes(getpid());
@@ -168,8 +174,9 @@ int main(int argc, char** argv) {
             pulse.ClientOptions().WithName("mpv"));
     };
     auto cliStarted = [](Process& mpv) {
-        return WaitUntil([&] { return mpv.stdoutText().find("playback restart complete") != std::string::npos; },
-                         20s, kPump);
+        return WaitUntil(
+            [&] { return mpv.stdoutText().find("playback restart complete") != std::string::npos; },
+            20s, kPump);
     };
     auto cliToAudio = [&](Icecast& station) {
         std::vector<double> ms;
@@ -226,12 +233,14 @@ int main(int argc, char** argv) {
     Row("CPU while playing", ours.cpuPercent, base.cpuPercent, "%", "<= 1.10");
     std::printf("%-34s %10.1f %10.1f MB   difference %+.1f MB  (goal <= +30)\n",
                 "resident memory while playing", ours.rssMb, base.rssMb, ours.rssMb - base.rssMb);
-    std::printf("%-34s %10.2f s of CPU, %ld wake-ups over %.0f s (the bench's own timer: 1)  "
-                "(goal: none)\n",
-                "closed", closedCpu, closedSwitches, options.closedSeconds);
-    std::printf("resident memory of this process: %.1f MB before the application, %.1f MB with "
-                "the control made, %.1f MB once shown\n",
-                rssBeforeQt, rssIdle, rssShown);
+    std::printf(
+        "%-34s %10.2f s of CPU, %ld wake-ups over %.0f s (the bench's own timer: 1)  "
+        "(goal: none)\n",
+        "closed", closedCpu, closedSwitches, options.closedSeconds);
+    std::printf(
+        "resident memory of this process: %.1f MB before the application, %.1f MB with "
+        "the control made, %.1f MB once shown\n",
+        rssBeforeQt, rssIdle, rssShown);
     std::printf("the control is timed from setting the address; the CLI from its process start\n");
     return 0;
 }

@@ -7,10 +7,10 @@ namespace platform::qt::asx {
 namespace {
 
 bool IsNetworkScheme(const QString& scheme) {
-    static const QStringList schemes = {
-        QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mms"),
-        QStringLiteral("mmsh"), QStringLiteral("mmst"),  QStringLiteral("mmsu"),
-        QStringLiteral("rtsp"), QStringLiteral("rtmp")};
+    static const QStringList schemes = {QStringLiteral("http"), QStringLiteral("https"),
+                                        QStringLiteral("mms"),  QStringLiteral("mmsh"),
+                                        QStringLiteral("mmst"), QStringLiteral("mmsu"),
+                                        QStringLiteral("rtsp"), QStringLiteral("rtmp")};
     return schemes.contains(scheme.toLower());
 }
 
@@ -42,9 +42,9 @@ QString Attribute(const QXmlStreamAttributes& attributes, QStringView name) {
 }
 
 QList<Ref> ReadReferenceFile(const QByteArray& document, const QUrl& base) {
-    static const QRegularExpression line(QStringLiteral("^\\s*Ref[0-9]+\\s*=\\s*(\\S.*?)\\s*$"),
-                                         QRegularExpression::CaseInsensitiveOption |
-                                             QRegularExpression::MultilineOption);
+    static const QRegularExpression line(
+        QStringLiteral("^\\s*Ref[0-9]+\\s*=\\s*(\\S.*?)\\s*$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
     QList<Ref> refs;
     auto it = line.globalMatch(QString::fromUtf8(document));
     while (it.hasNext()) Add(refs, it.next().captured(1), false, base);

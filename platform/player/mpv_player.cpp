@@ -58,7 +58,8 @@ QString Shown(const char* text) {
 
 QString Clock(double seconds) {
     const auto s = static_cast<qint64>(std::max(0.0, seconds));
-    return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0'))
+    return QStringLiteral("%1:%2")
+        .arg(s / 60, 2, 10, QLatin1Char('0'))
         .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
@@ -194,18 +195,17 @@ void MpvPlayer::applySettings() {
 
     set("volume", QByteArray::number(std::clamp(settings_.volume, 0, 100)));
     set("mute", settings_.mute ? "yes" : "no");
-    set("speed", QByteArray::number(settings_.rate > 0 ? std::clamp(settings_.rate, 0.01, 100.0)
-                                                      : 1.0));
+    set("speed",
+        QByteArray::number(settings_.rate > 0 ? std::clamp(settings_.rate, 0.01, 100.0) : 1.0));
     // balance -100 (left) .. 100 (right); the centre needs no filter at all.
     if (settings_.balance != 0) {
         const double balance = std::clamp(settings_.balance, -100, 100) / 100.0;
         set("af", "lavfi=[stereotools=balance_out=" + QByteArray::number(balance) + "]");
     }
     // playCount is how often the item plays; the engine counts the repeats after the first.
-    set("loop-file", settings_.playCount > 1 ? QByteArray::number(settings_.playCount - 1)
-                                             : QByteArray("no"));
-    if (settings_.currentPosition > 0)
-        set("start", QByteArray::number(settings_.currentPosition));
+    set("loop-file",
+        settings_.playCount > 1 ? QByteArray::number(settings_.playCount - 1) : QByteArray("no"));
+    if (settings_.currentPosition > 0) set("start", QByteArray::number(settings_.currentPosition));
 }
 
 void MpvPlayer::buildView() {
@@ -245,7 +245,8 @@ void MpvPlayer::buildView() {
     green.setColor(QPalette::WindowText, QColor(120, 220, 140));
     timeLabel_->setPalette(green);
     timeLabel_->alignment = Qt::AlignRight;
-    timeLabel_->setFixedWidth(timeLabel_->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")));
+    timeLabel_->setFixedWidth(
+        timeLabel_->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")));
     statusRow->addWidget(statusLabel_, 1);
     statusRow->addWidget(timeLabel_);
     lines->addLayout(statusRow);
@@ -333,7 +334,8 @@ void MpvPlayer::wakeup(void* self) {
     auto* player = static_cast<MpvPlayer*>(self);
     // Wakeups that come while a drain is queued are covered by it.
     if (player->drainQueued_.exchange(true)) return;
-    QMetaObject::invokeMethod(player, [player] { player->drainEvents(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        player, [player] { player->drainEvents(); }, Qt::QueuedConnection);
 }
 
 void MpvPlayer::drainEvents() {
@@ -369,75 +371,73 @@ void MpvPlayer::loadEnded(int error) {
 
 void MpvPlayer::handleEvent(const mpv_event& event) {
     switch (event.event_id) {
-    case MPV_EVENT_LOG_MESSAGE: {
-        const auto* log = static_cast<const mpv_event_log_message*>(event.data);
-        if (played_ || qstrcmp(log->prefix, "cplayer") == 0) break;
-        // The network and demuxer layers name the cause best ("HTTP error 404 ..."), even in a
-        // warning; the engine's "Failed to open ..." after them says less.
-        const bool network = qstrncmp(log->prefix, "ffmpeg", 6) == 0;
-        const bool error = log->log_level <= MPV_LOG_LEVEL_ERROR;
-        if (!network && !error) break;
-        QString& slot = logged_[network ? (error ? 0 : 1) : 2];
-        if (slot.isEmpty()) {
-            static const QRegularExpression component(QStringLiteral("^[a-z0-9_]+: "));
-            slot = Shown(log->text).remove(component);
-        }
-        break;
-    }
-    case MPV_EVENT_COMMAND_REPLY: {
-        if (event.reply_userdata == 0 || event.reply_userdata != generation_) break;
-        if (event.error < 0) {
-            openFailed(describe(event.error), event.error);
+        case MPV_EVENT_LOG_MESSAGE: {
+            const auto* log = static_cast<const mpv_event_log_message*>(event.data);
+            if (played_ || qstrcmp(log->prefix, "cplayer") == 0) break;
+            // The network and demuxer layers name the cause best ("HTTP error 404 ..."), even in a
+            // warning; the engine's "Failed to open ..." after them says less.
+            const bool network = qstrncmp(log->prefix, "ffmpeg", 6) == 0;
+            const bool error = log->log_level <= MPV_LOG_LEVEL_ERROR;
+            if (!network && !error) break;
+            QString& slot = logged_[network ? (error ? 0 : 1) : 2];
+            if (slot.isEmpty()) {
+                static const QRegularExpression component(QStringLiteral("^[a-z0-9_]+: "));
+                slot = Shown(log->text).remove(component);
+            }
             break;
         }
-        const auto* command = static_cast<const mpv_event_command*>(event.data);
-        const mpv_node& result = command->result;
-        if (result.format != MPV_FORMAT_NODE_MAP) break;
-        for (int i = 0; i < result.u.list->num; ++i) {
-            if (qstrcmp(result.u.list->keys[i], "playlist_entry_id") == 0 &&
-                result.u.list->values[i].format == MPV_FORMAT_INT64)
-                entries_.insert(result.u.list->values[i].u.int64);
-        }
-        break;
-    }
-    case MPV_EVENT_START_FILE: {
-        const auto* start = static_cast<const mpv_event_start_file*>(event.data);
-        if (entries_.count(start->playlist_entry_id) != 0) fileActive_ = true;
-        break;
-    }
-    case MPV_EVENT_PLAYBACK_RESTART:
-        if (fileActive_ && (phase_ == Phase::Opening || phase_ == Phase::Reconnecting)) {
-            phase_ = Phase::Playing;
-            played_ = true;
-            retries_ = 0;
-        }
-        break;
-    case MPV_EVENT_END_FILE: {
-        const auto* end = static_cast<const mpv_event_end_file*>(event.data);
-        if (entries_.count(end->playlist_entry_id) == 0) break;
-        fileActive_ = false;
-        if (end->reason == MPV_END_FILE_REASON_REDIRECT) {
-            // A playlist the engine read itself (.pls, .m3u, HLS): its entries come next.
-            for (int i = 0; i < end->playlist_insert_num_entries; ++i)
-                entries_.insert(end->playlist_insert_id + i);
-            if (end->playlist_insert_num_entries == 0)
-                openFailed(QStringLiteral("Error: the playlist is empty"), MPV_ERROR_NOTHING_TO_PLAY);
+        case MPV_EVENT_COMMAND_REPLY: {
+            if (event.reply_userdata == 0 || event.reply_userdata != generation_) break;
+            if (event.error < 0) {
+                openFailed(describe(event.error), event.error);
+                break;
+            }
+            const auto* command = static_cast<const mpv_event_command*>(event.data);
+            const mpv_node& result = command->result;
+            if (result.format != MPV_FORMAT_NODE_MAP) break;
+            for (int i = 0; i < result.u.list->num; ++i) {
+                if (qstrcmp(result.u.list->keys[i], "playlist_entry_id") == 0 &&
+                    result.u.list->values[i].format == MPV_FORMAT_INT64)
+                    entries_.insert(result.u.list->values[i].u.int64);
+            }
             break;
         }
-        if (end->reason != MPV_END_FILE_REASON_EOF && end->reason != MPV_END_FILE_REASON_ERROR)
-            break;  // stopped or replaced on our request
-        // The engine goes on to the playlist's next entry by itself.
-        if (end->playlist_entry_id < *entries_.rbegin()) break;
-        // Settled once the queue is empty: the log lines that tell why come after this event.
-        ended_ = end->reason == MPV_END_FILE_REASON_ERROR ? end->error : 0;
-        break;
-    }
-    case MPV_EVENT_PROPERTY_CHANGE:
-        handleProperty(event.reply_userdata, event.data);
-        break;
+        case MPV_EVENT_START_FILE: {
+            const auto* start = static_cast<const mpv_event_start_file*>(event.data);
+            if (entries_.count(start->playlist_entry_id) != 0) fileActive_ = true;
+            break;
+        }
+        case MPV_EVENT_PLAYBACK_RESTART:
+            if (fileActive_ && (phase_ == Phase::Opening || phase_ == Phase::Reconnecting)) {
+                phase_ = Phase::Playing;
+                played_ = true;
+                retries_ = 0;
+            }
+            break;
+        case MPV_EVENT_END_FILE: {
+            const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+            if (entries_.count(end->playlist_entry_id) == 0) break;
+            fileActive_ = false;
+            if (end->reason == MPV_END_FILE_REASON_REDIRECT) {
+                // A playlist the engine read itself (.pls, .m3u, HLS): its entries come next.
+                for (int i = 0; i < end->playlist_insert_num_entries; ++i)
+                    entries_.insert(end->playlist_insert_id + i);
+                if (end->playlist_insert_num_entries == 0)
+                    openFailed(QStringLiteral("Error: the playlist is empty"),
+                               MPV_ERROR_NOTHING_TO_PLAY);
+                break;
+            }
+            if (end->reason != MPV_END_FILE_REASON_EOF && end->reason != MPV_END_FILE_REASON_ERROR)
+                break;  // stopped or replaced on our request
+            // The engine goes on to the playlist's next entry by itself.
+            if (end->playlist_entry_id < *entries_.rbegin()) break;
+            // Settled once the queue is empty: the log lines that tell why come after this event.
+            ended_ = end->reason == MPV_END_FILE_REASON_ERROR ? end->error : 0;
+            break;
+        }
+        case MPV_EVENT_PROPERTY_CHANGE: handleProperty(event.reply_userdata, event.data); break;
 
-    default:
-        break;
+        default: break;
     }
 }
 
@@ -447,42 +447,42 @@ void MpvPlayer::handleProperty(std::uint64_t id, const void* change) {
     auto flag = [&] { return has && *static_cast<const int*>(property->data) != 0; };
     auto number = [&] { return has ? *static_cast<const double*>(property->data) : 0.0; };
     switch (id) {
-    case kPause: pause_ = flag(); break;
-    case kPausedForCache: pausedForCache_ = flag(); break;
-    case kBuffering:
-        buffering_ = has ? int(*static_cast<const std::int64_t*>(property->data)) : 0;
-        break;
-    case kMetadata:
-        station_.clear();
-        title_.clear();
-        if (has) readMetadata(*static_cast<const mpv_node*>(property->data));
-        break;
-    case kSeekable: {
-        seekable_ = flag();
-        loadSeekable_ = loadSeekable_ || seekable_;
-        // The position changes with every block of sound; follow it only where it means
-        // something, so a live stream costs no extra wakeups.
-        if (seekable_ != observingPosition_) {
-            observingPosition_ = seekable_;
-            if (seekable_)
-                mpv_observe_property(mpv_, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
-            else
-                mpv_unobserve_property(mpv_, kTimePos);
-            position_ = 0;
+        case kPause: pause_ = flag(); break;
+        case kPausedForCache: pausedForCache_ = flag(); break;
+        case kBuffering:
+            buffering_ = has ? int(*static_cast<const std::int64_t*>(property->data)) : 0;
+            break;
+        case kMetadata:
+            station_.clear();
+            title_.clear();
+            if (has) readMetadata(*static_cast<const mpv_node*>(property->data));
+            break;
+        case kSeekable: {
+            seekable_ = flag();
+            loadSeekable_ = loadSeekable_ || seekable_;
+            // The position changes with every block of sound; follow it only where it means
+            // something, so a live stream costs no extra wakeups.
+            if (seekable_ != observingPosition_) {
+                observingPosition_ = seekable_;
+                if (seekable_)
+                    mpv_observe_property(mpv_, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+                else
+                    mpv_unobserve_property(mpv_, kTimePos);
+                position_ = 0;
+            }
+            break;
         }
-        break;
-    }
-    case kDuration: duration_ = number(); break;
-    case kTimePos: position_ = number(); break;
-    case kVolume:
-        if (has) {
-            const QSignalBlocker quiet(volume_);
-            volume_->setValue(int(std::lround(number())));
-        }
-        break;
-    case kMute: mute_ = flag(); break;
-    case kViaNetwork: loadViaNetwork_ = loadViaNetwork_ || flag(); break;
-    default: break;
+        case kDuration: duration_ = number(); break;
+        case kTimePos: position_ = number(); break;
+        case kVolume:
+            if (has) {
+                const QSignalBlocker quiet(volume_);
+                volume_->setValue(int(std::lround(number())));
+            }
+            break;
+        case kMute: mute_ = flag(); break;
+        case kViaNetwork: loadViaNetwork_ = loadViaNetwork_ || flag(); break;
+        default: break;
     }
 }
 
@@ -493,10 +493,14 @@ void MpvPlayer::readMetadata(const mpv_node& node) {
         const mpv_node& value = node.u.list->values[i];
         if (value.format != MPV_FORMAT_STRING) continue;
         const QByteArray key = QByteArray(node.u.list->keys[i]).toLower();
-        if (key == "icy-name") station_ = Shown(value.u.string);
-        else if (key == "icy-title") icyTitle = Shown(value.u.string);
-        else if (key == "title") title = Shown(value.u.string);
-        else if (key == "artist") artist = Shown(value.u.string);
+        if (key == "icy-name")
+            station_ = Shown(value.u.string);
+        else if (key == "icy-title")
+            icyTitle = Shown(value.u.string);
+        else if (key == "title")
+            title = Shown(value.u.string);
+        else if (key == "artist")
+            artist = Shown(value.u.string);
     }
     if (!icyTitle.isEmpty())
         title_ = icyTitle;
@@ -684,11 +688,12 @@ QString MpvPlayer::describe(int code) const {
     for (const QString& cause : logged_)
         if (!cause.isEmpty()) return QStringLiteral("Error: ") + cause;
     switch (code) {
-    case MPV_ERROR_LOADING_FAILED: return QStringLiteral("Error: the stream cannot be opened");
-    case MPV_ERROR_UNKNOWN_FORMAT: return QStringLiteral("Error: not a stream that can be played");
-    case MPV_ERROR_NOTHING_TO_PLAY: return QStringLiteral("Error: the stream has no sound");
-    case MPV_ERROR_AO_INIT_FAILED: return QStringLiteral("Error: no sound output");
-    default: return QStringLiteral("Error: ") + QString::fromUtf8(mpv_error_string(code));
+        case MPV_ERROR_LOADING_FAILED: return QStringLiteral("Error: the stream cannot be opened");
+        case MPV_ERROR_UNKNOWN_FORMAT:
+            return QStringLiteral("Error: not a stream that can be played");
+        case MPV_ERROR_NOTHING_TO_PLAY: return QStringLiteral("Error: the stream has no sound");
+        case MPV_ERROR_AO_INIT_FAILED: return QStringLiteral("Error: no sound output");
+        default: return QStringLiteral("Error: ") + QString::fromUtf8(mpv_error_string(code));
     }
 }
 
@@ -718,24 +723,29 @@ void MpvPlayer::setMute(bool mute) {
 QString MpvPlayer::statusText() const {
     const QString buffering = tr("Buffering (%1%)").arg(buffering_);
     switch (phase_) {
-    case Phase::Ready: return tr("Ready");
-    case Phase::Opening: return pausedForCache_ ? buffering : tr("Connecting...");
-    case Phase::Playing:
-        return pause_ ? tr("Paused") : pausedForCache_ ? buffering : tr("Playing");
-    case Phase::Reconnecting: return tr("Reconnecting...");
-    case Phase::Stopped: return tr("Stopped");
-    case Phase::Failed: return error_;
+        case Phase::Ready: return tr("Ready");
+        case Phase::Opening: return pausedForCache_ ? buffering : tr("Connecting...");
+        case Phase::Playing:
+            return pause_ ? tr("Paused") : pausedForCache_ ? buffering : tr("Playing");
+        case Phase::Reconnecting: return tr("Reconnecting...");
+        case Phase::Stopped: return tr("Stopped");
+        case Phase::Failed: return error_;
     }
     return {};
 }
 
-QString MpvPlayer::stationText() const { return station_; }
-QString MpvPlayer::titleText() const { return title_; }
+QString MpvPlayer::stationText() const {
+    return station_;
+}
+QString MpvPlayer::titleText() const {
+    return title_;
+}
 
 void MpvPlayer::refresh() {
     const bool playing = phase_ == Phase::Playing;
     statusLabel_->setText(statusText());
-    const QColor statusColour = phase_ == Phase::Failed ? QColor(255, 170, 90) : QColor(120, 220, 140);
+    const QColor statusColour =
+        phase_ == Phase::Failed ? QColor(255, 170, 90) : QColor(120, 220, 140);
     if (statusLabel_->palette().color(QPalette::WindowText) != statusColour) {
         QPalette status = statusLabel_->palette();
         status.setColor(QPalette::WindowText, statusColour);
@@ -745,8 +755,8 @@ void MpvPlayer::refresh() {
     titleLabel_->setText(title_);
 
     const bool running = (playing || phase_ == Phase::Opening) && !pause_;
-    playPause_->setIcon(style()->standardIcon(running ? QStyle::SP_MediaPause
-                                                      : QStyle::SP_MediaPlay));
+    playPause_->setIcon(
+        style()->standardIcon(running ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
     playPause_->setAccessibleName(running ? tr("Pause") : tr("Play"));
     playPause_->setEnabled(mpv_ != nullptr && !url_.trimmed().isEmpty());
     stop_->setEnabled(mpv_ != nullptr && phase_ != Phase::Ready && phase_ != Phase::Stopped);
@@ -765,8 +775,8 @@ void MpvPlayer::refresh() {
     }
 
     muteButton_->setChecked(mute_);
-    muteButton_->setIcon(style()->standardIcon(mute_ ? QStyle::SP_MediaVolumeMuted
-                                                     : QStyle::SP_MediaVolume));
+    muteButton_->setIcon(
+        style()->standardIcon(mute_ ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
 }
 
 void MpvPlayer::contextMenuEvent(QContextMenuEvent* event) {
@@ -802,7 +812,9 @@ PlayerWidget* CreatePlayerWidget(const PlayerSettings& settings, QWidget* parent
 
 namespace platform::qt::testing {
 namespace {
-MpvPlayer& Impl(PlayerWidget& player) { return dynamic_cast<MpvPlayer&>(player); }
+MpvPlayer& Impl(PlayerWidget& player) {
+    return dynamic_cast<MpvPlayer&>(player);
+}
 }  // namespace
 
 PlayerView View(const PlayerWidget& player) {
@@ -842,7 +854,8 @@ void OnEngineEvent(PlayerWidget& player, std::function<void(const char* event)> 
 }
 
 QStringList ContextMenuEntries(PlayerWidget& player) {
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(4, 4), player.mapToGlobal(QPoint(4, 4)));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(4, 4),
+                            player.mapToGlobal(QPoint(4, 4)));
     QCoreApplication::sendEvent(&player, &event);
     QStringList entries;
     if (auto* menu = player.findChild<QMenu*>(QStringLiteral("playerMenu"))) {

@@ -69,8 +69,8 @@ private:
     void handleProperty(std::uint64_t id, const void* change);
     void readMetadata(const mpv_node& map);
 
-    void play();       // the current address from its start
-    void stopEngine(); // ends whatever runs or waits: a load, a fetch, a pending retry
+    void play();        // the current address from its start
+    void stopEngine();  // ends whatever runs or waits: a load, a fetch, a pending retry
     void tryCandidate();
     void loadIntoEngine(const QString& address);
     void fetchAsx(bool sniff);

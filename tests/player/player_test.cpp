@@ -24,7 +24,9 @@ using zt_test::SourceFormat;
 const zt_test::Pump kPump = [] { QCoreApplication::processEvents(); };
 
 // lavfi's tone is at 1/8 of full scale; at volume 51 (0.51 cubed) its RMS is about 0.012.
-bool Audible(const zt_test::Recording& r) { return r.rmsAmplitude > 0.003; }
+bool Audible(const zt_test::Recording& r) {
+    return r.rmsAmplitude > 0.003;
+}
 bool Near(const zt_test::Recording& r, double hz) {
     return Audible(r) && r.roughFrequency > hz * 0.95 && r.roughFrequency < hz * 1.05;
 }
@@ -49,19 +51,26 @@ struct Stage {
         icecast.AddSineSource("/b660.mp3", 660, SourceFormat::Mp3, Named("Loopback Two"), kPump);
         icecast.AddSineSource("/c550.ogg", 550, SourceFormat::OggVorbis,
                               Named("Loopback Ogg", "Tone 550"), kPump);
-        icecast.AddSineSource("/d880.opus", 880, SourceFormat::OggOpus, Named("Loopback Opus"), kPump);
+        icecast.AddSineSource("/d880.opus", 880, SourceFormat::OggOpus, Named("Loopback Opus"),
+                              kPump);
         const std::string a = icecast.url("/a440.mp3"), b = icecast.url("/b660.mp3"),
                           c = icecast.url("/c550.ogg");
         const std::string refused = "http://127.0.0.1:" + std::to_string(zt_test::FreeTcpPort());
-        web.Serve("/list.pls", "audio/x-scpls",
-                  "[playlist]\nNumberOfEntries=1\nFile1=" + b + "\nTitle1=Two\nLength1=-1\nVersion=2\n");
+        web.Serve(
+            "/list.pls", "audio/x-scpls",
+            "[playlist]\nNumberOfEntries=1\nFile1=" + b + "\nTitle1=Two\nLength1=-1\nVersion=2\n");
         web.Serve("/list.m3u", "audio/x-mpegurl", "#EXTM3U\n#EXTINF:-1,One\n" + a + "\n");
         // The first entry refuses the connection, the second is not there: the third plays.
         web.Serve("/list.asx", "video/x-ms-asf",
                   "<ASX version=\"3.0\"><Title>Loopback &amp; friends</Title>\n"
-                  "<Entry><Ref href=\"" + refused + "/dead.mp3\"/></Entry>\n"
-                  "<Entry><REF HREF=\"" + web.url("/gone.mp3") + "\"/></Entry>\n"
-                  "<Entry><ref href=\"" + c + "\"/></Entry></ASX>\n");
+                  "<Entry><Ref href=\"" +
+                      refused +
+                      "/dead.mp3\"/></Entry>\n"
+                      "<Entry><REF HREF=\"" +
+                      web.url("/gone.mp3") +
+                      "\"/></Entry>\n"
+                      "<Entry><ref href=\"" +
+                      c + "\"/></Entry></ASX>\n");
         // ASX behind a name and a type that say nothing about it.
         web.Serve("/tune-in.php", "text/plain",
                   "<asx version=\"3.0\"><entry><ref href=\"" + b + "\"/></entry></asx>\n");
@@ -78,10 +87,29 @@ struct Stage {
     void ServeHls(int hz) {
         const std::string dir = scratch.MakeDir("hls");
         const auto made = zt_test::RunCommand(
-            {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-             "sine=frequency=" + std::to_string(hz) + ":sample_rate=44100:duration=30", "-ac", "2",
-             "-c:a", "aac", "-b:a", "96k", "-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
-             "-hls_playlist_type", "vod", dir + "/tone.m3u8"},
+            {"ffmpeg",
+             "-nostdin",
+             "-loglevel",
+             "error",
+             "-f",
+             "lavfi",
+             "-i",
+             "sine=frequency=" + std::to_string(hz) + ":sample_rate=44100:duration=30",
+             "-ac",
+             "2",
+             "-c:a",
+             "aac",
+             "-b:a",
+             "96k",
+             "-f",
+             "hls",
+             "-hls_time",
+             "2",
+             "-hls_list_size",
+             "0",
+             "-hls_playlist_type",
+             "vod",
+             dir + "/tone.m3u8"},
             {}, 60s, kPump);
         if (!made.status.success()) throw zt_test::Failure("ffmpeg made no HLS: " + made.err);
         for (const auto& file : std::filesystem::directory_iterator(dir)) {
@@ -118,16 +146,18 @@ protected:
         return player;
     }
 
-    static bool WaitForStatus(PlayerWidget& player, const QString& status, zt_test::Millis timeout = 20s) {
+    static bool WaitForStatus(PlayerWidget& player, const QString& status,
+                              zt_test::Millis timeout = 20s) {
         return zt_test::WaitUntil([&] { return View(player).status == status; }, timeout, kPump);
     }
     static bool WaitForError(PlayerWidget& player, zt_test::Millis timeout = 30s) {
-        return zt_test::WaitUntil([&] { return View(player).status.startsWith(u"Error"); },
-                                  timeout, kPump);
+        return zt_test::WaitUntil([&] { return View(player).status.startsWith(u"Error"); }, timeout,
+                                  kPump);
     }
     // Plays and is heard: the tone at the sink and, for a mount, its one listener.
     static void ExpectHeard(PlayerWidget& player, const char* mount, double hz) {
-        ASSERT_TRUE(WaitForStatus(player, QStringLiteral("Playing"))) << View(player).status.toStdString();
+        ASSERT_TRUE(WaitForStatus(player, QStringLiteral("Playing")))
+            << View(player).status.toStdString();
         if (mount != nullptr) {
             EXPECT_TRUE(WaitForListeners(stage->icecast, mount, 1)) << mount;
         }
@@ -142,7 +172,8 @@ protected:
         EXPECT_FALSE(Audible(sound)) << sound.report;
     }
     static bool WaitForListeners(zt_test::Icecast& icecast, const std::string& mount, int count) {
-        return zt_test::WaitUntil([&] { return icecast.Listeners(mount, kPump) == count; }, 10s, kPump);
+        return zt_test::WaitUntil([&] { return icecast.Listeners(mount, kPump) == count; }, 10s,
+                                  kPump);
     }
 };
 
@@ -156,8 +187,9 @@ TEST_F(Player, PlaysTheDefaultStreamByItselfAndShowsWhatItSays) {
     EXPECT_FALSE(view.seekEnabled) << "a live stream cannot seek";
     EXPECT_FALSE(view.previousEnabled);
     EXPECT_FALSE(view.nextEnabled);
-    EXPECT_EQ(platform::qt::testing::ContextMenuEntries(*player),
-              (QStringList{QStringLiteral("Pause"), QStringLiteral("Stop"), QStringLiteral("Mute")}));
+    EXPECT_EQ(
+        platform::qt::testing::ContextMenuEntries(*player),
+        (QStringList{QStringLiteral("Pause"), QStringLiteral("Stop"), QStringLiteral("Mute")}));
 
     const std::string song = "Tuning fork A4";
     stage->icecast.SetSongTitle("/a440.mp3", song, kPump);
@@ -168,7 +200,8 @@ TEST_F(Player, PlaysTheDefaultStreamByItselfAndShowsWhatItSays) {
     // A title as long as the stream's metadata block allows is cut for the display.
     const std::string huge(3000, 'x');
     stage->icecast.SetSongTitle("/a440.mp3", huge, kPump);
-    EXPECT_TRUE(zt_test::WaitUntil([&] { return View(*player).title.startsWith(u"xxxx"); }, 20s, kPump));
+    EXPECT_TRUE(
+        zt_test::WaitUntil([&] { return View(*player).title.startsWith(u"xxxx"); }, 20s, kPump));
     EXPECT_LE(View(*player).title.size(), 512);
     EXPECT_EQ(View(*player).status, QStringLiteral("Playing"));
 }
@@ -232,8 +265,8 @@ TEST_F(Player, ItsOwnControlsPauseMuteAndStop) {
         player->findChild<QToolButton*>(QString::fromLatin1(button))->click();
     };
     auto engine = [&](const char* property, const char* value) {
-        return zt_test::WaitUntil([&] { return EngineProperty(*player, property) == QLatin1String(value); },
-                                  10s, kPump);
+        return zt_test::WaitUntil(
+            [&] { return EngineProperty(*player, property) == QLatin1String(value); }, 10s, kPump);
     };
 
     click("playPause");
@@ -290,16 +323,19 @@ TEST_F(Player, ABadAddressShowsAnErrorAndTheNextGoodOnePlays) {
     struct Row {
         const char* what;
         std::string url;
-        const char* shows;  // nullptr: an error text
+        const char* shows;          // nullptr: an error text
         const char* mentions = "";  // what the error text names
     };
     const Row rows[] = {
-        {"connection refused", "http://127.0.0.1:" + std::to_string(zt_test::FreeTcpPort()) + "/x.mp3", nullptr, "refused"},
+        {"connection refused",
+         "http://127.0.0.1:" + std::to_string(zt_test::FreeTcpPort()) + "/x.mp3", nullptr,
+         "refused"},
         {"HTTP 404", stage->web.url("/missing.mp3"), nullptr, "404"},
         {"a web page, not audio", stage->web.url("/page.html"), nullptr},
         {"noise served as MP3", stage->web.url("/garbage.mp3"), nullptr},
         {"an unknown scheme", "zzz://127.0.0.1/radio", nullptr},
-        {"an mms address nobody answers", "mms://127.0.0.1:" + std::to_string(zt_test::FreeTcpPort()) + "/live", nullptr},
+        {"an mms address nobody answers",
+         "mms://127.0.0.1:" + std::to_string(zt_test::FreeTcpPort()) + "/live", nullptr},
         {"a malformed address", "http://[127.0.0.1/radio", nullptr},
         {"an empty address", "", "Ready"},
         // The engine waits on the server; the user interface does not.
@@ -314,18 +350,21 @@ TEST_F(Player, ABadAddressShowsAnErrorAndTheNextGoodOnePlays) {
         if (row.shows != nullptr)
             EXPECT_TRUE(WaitForStatus(*player, QString::fromLatin1(row.shows)));
         else
-            EXPECT_TRUE(WaitForError(*player) && View(*player).status.contains(QLatin1String(row.mentions)))
+            EXPECT_TRUE(WaitForError(*player) &&
+                        View(*player).status.contains(QLatin1String(row.mentions)))
                 << View(*player).status.toStdString();
         EXPECT_TRUE(WaitForListeners(stage->icecast, "/a440.mp3", 0));
         for (QWidget* w : QApplication::topLevelWidgets())
-            EXPECT_TRUE(w == player.get() || !w->isVisible()) << "a window opened: " << w->metaObject()->className();
+            EXPECT_TRUE(w == player.get() || !w->isVisible())
+                << "a window opened: " << w->metaObject()->className();
         player->setUrl(QString::fromStdString(good));
     }
     ExpectHeard(*player, "/a440.mp3", 440);
 }
 
 TEST_F(Player, ASourceThatStopsIsRetriedAndThenShowsItsError) {
-    stage->icecast.AddSineSource("/gone-soon.mp3", 440, SourceFormat::Mp3, Named("Loopback FM"), kPump);
+    stage->icecast.AddSineSource("/gone-soon.mp3", 440, SourceFormat::Mp3, Named("Loopback FM"),
+                                 kPump);
     auto player = Make(stage->icecast.url("/gone-soon.mp3"));
     ASSERT_TRUE(WaitForStatus(*player, QStringLiteral("Playing")));
 
@@ -335,7 +374,8 @@ TEST_F(Player, ASourceThatStopsIsRetriedAndThenShowsItsError) {
         shown.insert(View(*player).status);
     };
     stage->icecast.StopSource("/gone-soon.mp3", watch);
-    EXPECT_TRUE(zt_test::WaitUntil([&] { return View(*player).status.startsWith(u"Error"); }, 40s, watch))
+    EXPECT_TRUE(
+        zt_test::WaitUntil([&] { return View(*player).status.startsWith(u"Error"); }, 40s, watch))
         << View(*player).status.toStdString();
     EXPECT_TRUE(shown.count(QStringLiteral("Reconnecting..."))) << "retries were not shown";
 
@@ -354,7 +394,8 @@ TEST_F(Player, AServerThatComesBackWithinTheRetriesIsHeardAgain) {
     own.Start(kPump);
     own.AddSineSource("/back.mp3", 660, SourceFormat::Mp3, Named("Loopback Back"), kPump);
 
-    ASSERT_TRUE(WaitForStatus(*player, QStringLiteral("Playing"), 30s)) << View(*player).status.toStdString();
+    ASSERT_TRUE(WaitForStatus(*player, QStringLiteral("Playing"), 30s))
+        << View(*player).status.toStdString();
     EXPECT_TRUE(WaitForListeners(own, "/back.mp3", 1));
     ExpectTone(660);
 }
