@@ -63,14 +63,9 @@ struct Stage {
         // The first entry refuses the connection, the second is not there: the third plays.
         web.Serve("/list.asx", "video/x-ms-asf",
                   "<ASX version=\"3.0\"><Title>Loopback &amp; friends</Title>\n"
-                  "<Entry><Ref href=\"" +
-                      refused +
-                      "/dead.mp3\"/></Entry>\n"
-                      "<Entry><REF HREF=\"" +
-                      web.url("/gone.mp3") +
-                      "\"/></Entry>\n"
-                      "<Entry><ref href=\"" +
-                      c + "\"/></Entry></ASX>\n");
+                  "<Entry><Ref href=\"" + refused + "/dead.mp3\"/></Entry>\n"
+                  "<Entry><REF HREF=\"" + web.url("/gone.mp3") + "\"/></Entry>\n"
+                  "<Entry><ref href=\"" + c + "\"/></Entry></ASX>\n");
         // ASX behind a name and a type that say nothing about it.
         web.Serve("/tune-in.php", "text/plain",
                   "<asx version=\"3.0\"><entry><ref href=\"" + b + "\"/></entry></asx>\n");
@@ -86,30 +81,11 @@ struct Stage {
     // An HLS playlist of AAC segments, as ffmpeg cuts them, served as static files.
     void ServeHls(int hz) {
         const std::string dir = scratch.MakeDir("hls");
+        const std::string tone = "sine=frequency=" + std::to_string(hz) + ":duration=30";
         const auto made = zt_test::RunCommand(
-            {"ffmpeg",
-             "-nostdin",
-             "-loglevel",
-             "error",
-             "-f",
-             "lavfi",
-             "-i",
-             "sine=frequency=" + std::to_string(hz) + ":sample_rate=44100:duration=30",
-             "-ac",
-             "2",
-             "-c:a",
-             "aac",
-             "-b:a",
-             "96k",
-             "-f",
-             "hls",
-             "-hls_time",
-             "2",
-             "-hls_list_size",
-             "0",
-             "-hls_playlist_type",
-             "vod",
-             dir + "/tone.m3u8"},
+            {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", tone, "-ac", "2",
+             "-c:a", "aac", "-b:a", "96k", "-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
+             "-hls_playlist_type", "vod", dir + "/tone.m3u8"},
             {}, 60s, kPump);
         if (!made.status.success()) throw zt_test::Failure("ffmpeg made no HLS: " + made.err);
         for (const auto& file : std::filesystem::directory_iterator(dir)) {
