@@ -7,11 +7,6 @@
 
 using namespace platform;
 
-namespace {
-constexpr std::int32_t WM_LBUTTONDOWN = 0x201;
-constexpr std::int32_t WM_RBUTTONDOWN = 0x204;
-}  // namespace
-
 frmZephyrtune::frmZephyrtune() : frmZephyrtune(BuildDefinition()) {}
 
 frmZephyrtune::frmZephyrtune(const FormDef& definition)
@@ -61,8 +56,8 @@ void frmZephyrtune::Form_MouseMove(std::int16_t Button, std::int16_t Shift, floa
     // Nearest integer, halves to even, as the default rounding mode does.
     const auto Msg = static_cast<std::int32_t>(std::nearbyint(Message));
     switch (Msg) {
-        case WM_LBUTTONDOWN:
-        case WM_RBUTTONDOWN:
+        case std::int32_t(WM_LBUTTONDOWN):
+        case std::int32_t(WM_RBUTTONDOWN):
             PopupMenu(mnuRadio);
             break;
         default:

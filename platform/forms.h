@@ -256,7 +256,17 @@ void Unload(Form& form);
 bool PostMessageA(std::int32_t hWnd, std::uint32_t Msg, std::uint32_t wParam, std::int32_t lParam);
 bool IsWindow(std::int32_t hWnd);
 
+// The mouse messages of a window, as the shell also reports them for a notification-area icon.
 constexpr std::uint32_t WM_MOUSEMOVE = 0x200;
+constexpr std::uint32_t WM_LBUTTONDOWN = 0x201;
+constexpr std::uint32_t WM_LBUTTONUP = 0x202;
+constexpr std::uint32_t WM_LBUTTONDBLCLK = 0x203;
+constexpr std::uint32_t WM_RBUTTONDOWN = 0x204;
+constexpr std::uint32_t WM_RBUTTONUP = 0x205;
+constexpr std::uint32_t WM_RBUTTONDBLCLK = 0x206;
+constexpr std::uint32_t WM_MBUTTONDOWN = 0x207;
+constexpr std::uint32_t WM_MBUTTONUP = 0x208;
+constexpr std::uint32_t WM_MBUTTONDBLCLK = 0x209;
 
 namespace Screen {
 float TwipsPerPixelX();  // 1440 / the screen's logical DPI, read now

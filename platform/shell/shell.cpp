@@ -30,13 +30,6 @@ constexpr std::size_t kTipBytes = 64;
 // The shell keeps the tooltip in a field of 64 wide characters, its NUL included.
 constexpr std::size_t kTipCharacters = 63;
 
-constexpr std::int32_t WM_LBUTTONDOWN = 0x201;
-constexpr std::int32_t WM_LBUTTONUP = 0x202;
-constexpr std::int32_t WM_LBUTTONDBLCLK = 0x203;
-constexpr std::int32_t WM_RBUTTONDOWN = 0x204;
-constexpr std::int32_t WM_RBUTTONUP = 0x205;
-constexpr std::int32_t WM_MBUTTONDOWN = 0x207;
-constexpr std::int32_t WM_MBUTTONUP = 0x208;
 
 struct Record {
     std::int32_t hWnd;

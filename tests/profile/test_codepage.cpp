@@ -18,6 +18,7 @@ struct Conversion {
     std::string ansi;
     bool roundTrip;  // AnsiToWide(ansi) gives wide back
 };
+void PrintTo(const Conversion& row, std::ostream* os) { *os << row.what; }
 
 class CodePageConversion : public ::testing::TestWithParam<Conversion> {};
 
@@ -50,6 +51,7 @@ struct Decoding {
     std::string ansi;
     std::u16string wide;
 };
+void PrintTo(const Decoding& row, std::ostream* os) { *os << row.what; }
 
 class InvalidBytes : public ::testing::TestWithParam<Decoding> {};
 
@@ -76,6 +78,7 @@ struct Cut {
     std::size_t maxBytes;
     std::string ansi;
 };
+void PrintTo(const Cut& row, std::ostream* os) { *os << row.what; }
 
 class CutConversion : public ::testing::TestWithParam<Cut> {};
 

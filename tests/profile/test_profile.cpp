@@ -44,6 +44,7 @@ struct Row {
     std::string section = "Channels";
     CodePage page = CP_UTF8;
 };
+void PrintTo(const Row& row, std::ostream* os) { *os << row.what; }
 
 class ProfileSection : public ::testing::TestWithParam<Row> {};
 

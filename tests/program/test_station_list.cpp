@@ -68,6 +68,7 @@ struct SectionRow {
     std::u16string section;
     std::u16string expected;
 };
+void PrintTo(const SectionRow& row, std::ostream* os) { *os << row.what; }
 
 class ReadIniSectionRows : public ReadIniSection, public ::testing::WithParamInterface<SectionRow> {};
 
@@ -212,6 +213,7 @@ struct ListRow {
     std::optional<std::string> file;  // none: no station file
     Stations stations;                // an empty list: the one empty entry, element 0 untouched
 };
+void PrintTo(const ListRow& row, std::ostream* os) { *os << row.what; }
 
 class StationListRows : public StationList, public ::testing::WithParamInterface<ListRow> {};
 
@@ -339,6 +341,7 @@ struct BadRow {
     CodePage page;
     std::string (*make)();
 };
+void PrintTo(const BadRow& row, std::ostream* os) { *os << row.what; }
 
 class BadStationFile : public StationList, public ::testing::WithParamInterface<BadRow> {};
 
