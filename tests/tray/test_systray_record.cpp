@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "modules/modSystray.h"
+#include "tests/profile/code_page_scope.h"
 #include "platform/codepage.h"
 #include "platform/shell.h"
 #include "platform/shell_testing.h"
@@ -17,15 +18,6 @@ using platform::shell_testing::NotifyCall;
 using platform::shell_testing::Recorder;
 
 namespace {
-
-class CodePageScope {
-public:
-    explicit CodePageScope(CodePage codePage) : previous_(GetACP()) { SetACP(codePage); }
-    ~CodePageScope() { SetACP(previous_); }
-
-private:
-    CodePage previous_;
-};
 
 void PutLong(std::vector<unsigned char>& out, std::int32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(std::uint32_t(value) >> (8 * i)));
