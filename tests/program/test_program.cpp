@@ -299,3 +299,26 @@ TEST_F(Program, StaysResponsiveUnderClickStormsAndStalledStreams) {
     EXPECT_TRUE(OpensPopup([&] { PostMessageA(form.hWnd(), WM_MOUSEMOVE, 1, 513); })) << "the menu still opens";
     EXPECT_TRUE(form.Loaded());
 }
+
+// Real pointer movement over the shown window's bottom strip raises the same MouseMove: only a
+// pixel column of 513 or 516 reads as a button press, and only a wide enough window has one.
+TEST_F(Program, PointerMovementOverTheShownWindowTakesTheSameRoad) {
+    Start("Alpha=http://127.0.0.1:9/a\r\n");
+    Choose(QStringLiteral("Show Main Windows"));
+    QWidget* window = qt::WindowFromHandle(form_->hWnd());
+    QWidget* client = window->findChild<QWidget*>(QStringLiteral("client"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->windowHandle()));
+    const int y = client->height() - 2;  // inside the strip below the status line
+    std::vector<int> opening;
+    for (int x = 0; x < client->width(); ++x) {
+        if (OpensPopup([&] { QTest::mouseMove(window->windowHandle(), client->mapTo(window, QPoint(x, y))); }))
+            opening.push_back(x);
+    }
+    if (Screen::TwipsPerPixelX() == 15.0f) {
+        EXPECT_EQ(client->width(), 358);
+        EXPECT_TRUE(opening.empty());
+    } else {
+        EXPECT_EQ(client->width(), 537);
+        EXPECT_EQ(opening, (std::vector<int>{513, 516}));
+    }
+}
