@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh all
-cmake --preset default >/dev/null
+cmake --preset default -DZEPHYRTUNE_TESTS=ON >/dev/null
 cmake --build --preset default
 for bench in build/default/bench/*/bench_*; do
   case "$bench" in *minimal_tray*) continue ;; esac
