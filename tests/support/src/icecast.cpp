@@ -118,18 +118,23 @@ HttpResponse Icecast::Status(const Pump& pump) const { return HttpGet(port_, "/s
 
 void Icecast::Start(const Pump& pump) {
     if (running()) return;
-    server_ = std::make_unique<Process>(std::vector<std::string>{"icecast2", "-c", config_},
-                                        ProcessOptions().WithLogDir(scratch_.path()));
-    const bool up = WaitUntil(
-        [&] {
-            return !server_->running() ||
-                   Icestats(Status(pump)).value("admin").toString().toStdString() == serverToken_;
-        },
-        kStartTimeout, pump);
-    if (!up || !server_->running()) {
+    // icecast2 2.4.4 now and then dies of a segmentation fault while it starts up; that is the
+    // server's own fault, not the test's, so a crash at start costs another try.
+    for (int attempt = 0;; ++attempt) {
+        server_ = std::make_unique<Process>(std::vector<std::string>{"icecast2", "-c", config_},
+                                            ProcessOptions().WithLogDir(scratch_.path()));
+        const bool up = WaitUntil(
+            [&] {
+                return !server_->running() ||
+                       Icestats(Status(pump)).value("admin").toString().toStdString() == serverToken_;
+            },
+            kStartTimeout, pump);
+        if (up && server_->running()) return;
         server_->stop();
-        throw Failure("icecast2 on port " + std::to_string(port_) + " did not answer " +
-                      "/status-json.xsl: " + server_->describe() + "\n" + ReadFile(scratch_ / "log/error.log"));
+        const bool crashed = server_->status() && !server_->status()->exited;
+        if (!crashed || attempt == 2)
+            throw Failure("icecast2 on port " + std::to_string(port_) + " did not answer " +
+                          "/status-json.xsl: " + server_->describe() + "\n" + ReadFile(scratch_ / "log/error.log"));
     }
 }
 
