@@ -210,7 +210,6 @@ public:
     Form(const Form&) = delete;
     Form& operator=(const Form&) = delete;
 
-    const FormDef& Definition() const;
     std::int32_t hWnd() const;
     Picture Icon() const;
     std::u16string Caption() const;
@@ -275,8 +274,6 @@ float TwipsPerPixelY();
 
 namespace App {
 std::u16string Path();  // the folder that holds the executable, without a trailing separator
-std::u16string Title();
-std::u16string Version();
 }  // namespace App
 
 constexpr char16_t PathSeparator = u'/';

@@ -30,29 +30,31 @@ trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pi
 pids+=($!)
 sleep 1
 
+first_window() {  # xdotool search arguments...; waits up to 10 s for a visible window
+  local id=""
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n1 || true)
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+
 shoot() {  # build-name output
   cp "build/default/forms/$1" "$scratch/$1"
   cp resources/RadioChannels.ini "$scratch/RadioChannels.ini"
   "$scratch/$1" >/dev/null 2>&1 &
   local app=$!
   pids+=($app)
-  local icon=""
-  for _ in $(seq 100); do
-    icon=$(xdotool search --onlyvisible --classname "$1" 2>/dev/null | head -n1 || true)
-    [ -n "$icon" ] && break
-    sleep 0.1
-  done
+  local icon
+  icon=$(first_window --classname "$1")
   [ -n "$icon" ] || { echo "screenshots: no tray icon for $1" >&2; exit 1; }
   eval "$(xdotool getwindowgeometry --shell "$icon")"
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
   sleep 0.5
   xdotool key Up Up Up Return   # "Show Main Windows", third from the end
-  local window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^\.\.:: Zephyrtune ::\.\.$' 2>/dev/null | head -n1 || true)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
+  local window
+  window=$(first_window --name '^\.\.:: Zephyrtune ::\.\.$')
   [ -n "$window" ] || { echo "screenshots: the window of $1 did not show" >&2; exit 1; }
   sleep 1
   import -window "$window" "$2"

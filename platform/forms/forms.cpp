@@ -125,8 +125,7 @@ struct FormImpl {
     void BuildControl(const ControlDef& def);
     bool RunUnload();  // false when cancelled
     void Destroy();
-    float ToScaleX(double pixels) const;
-    float ToScaleY(double pixels) const;
+    float ToScale(double pixels, float twipsPerPixel, double twipsPerCharacter) const;
     void RaiseMouseMove(std::int16_t button, std::int16_t shift, double px, double py);
     void Deliver(std::uint32_t msg, std::uint32_t wParam, std::int32_t lParam);
 };
@@ -422,32 +421,23 @@ void FormImpl::Destroy() {
     QuitIfNoWindowLeft();
 }
 
-float FormImpl::ToScaleX(double pixels) const {
+// Pixels to the window's scale units; a character is 120 twips wide and 240 high.
+float FormImpl::ToScale(double pixels, float twipsPerPixel, double twipsPerCharacter) const {
+    const double twips = pixels * twipsPerPixel;
     switch (scaleMode) {
         case vbPixels: return float(pixels);
-        case 2: return float(pixels * Screen::TwipsPerPixelX() / 20.0);      // points
-        case 4: return float(pixels * Screen::TwipsPerPixelX() / 120.0);     // characters
-        case 5: return float(pixels * Screen::TwipsPerPixelX() / 1440.0);    // inches
-        case 6: return float(pixels * Screen::TwipsPerPixelX() / 56.6929);   // millimetres
-        case 7: return float(pixels * Screen::TwipsPerPixelX() / 566.929);   // centimetres
-        default: return float(pixels * Screen::TwipsPerPixelX());            // twips
-    }
-}
-
-float FormImpl::ToScaleY(double pixels) const {
-    switch (scaleMode) {
-        case vbPixels: return float(pixels);
-        case 2: return float(pixels * Screen::TwipsPerPixelY() / 20.0);
-        case 4: return float(pixels * Screen::TwipsPerPixelY() / 240.0);
-        case 5: return float(pixels * Screen::TwipsPerPixelY() / 1440.0);
-        case 6: return float(pixels * Screen::TwipsPerPixelY() / 56.6929);
-        case 7: return float(pixels * Screen::TwipsPerPixelY() / 566.929);
-        default: return float(pixels * Screen::TwipsPerPixelY());
+        case 2: return float(twips / 20.0);                // points
+        case 4: return float(twips / twipsPerCharacter);   // characters
+        case 5: return float(twips / 1440.0);              // inches
+        case 6: return float(twips / 56.6929);             // millimetres
+        case 7: return float(twips / 566.929);             // centimetres
+        default: return float(twips);                      // twips
     }
 }
 
 void FormImpl::RaiseMouseMove(std::int16_t button, std::int16_t shift, double px, double py) {
-    Raise(owner->MouseMove, button, shift, ToScaleX(px), ToScaleY(py));
+    Raise(owner->MouseMove, button, shift, ToScale(px, Screen::TwipsPerPixelX(), 120.0),
+          ToScale(py, Screen::TwipsPerPixelY(), 240.0));
 }
 
 void FormImpl::Deliver(std::uint32_t msg, std::uint32_t wParam, std::int32_t lParam) {
@@ -604,7 +594,6 @@ Form::~Form() {
     delete impl_->window.data();
 }
 
-const FormDef& Form::Definition() const { return impl_->def; }
 std::int32_t Form::hWnd() const { return impl_->hWnd; }
 Picture Form::Icon() const { return Picture(impl_->hIcon); }
 std::u16string Form::Caption() const {
@@ -716,8 +705,6 @@ std::u16string Path() {
     std::string folder = exe.parent_path().string();
     return qt::FromQString(QFile::decodeName(QByteArray::fromStdString(folder)));
 }
-std::u16string Title() { return qt::FromQString(QCoreApplication::applicationName()); }
-std::u16string Version() { return qt::FromQString(QCoreApplication::applicationVersion()); }
 }  // namespace App
 
 namespace qt {

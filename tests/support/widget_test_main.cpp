@@ -1,3 +1,4 @@
+// The main of the widget tests: one QApplication for the whole binary, without a display.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -5,8 +6,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    // Widget tests: no display needed, also when the tests are only listed.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // CTest sets the platform too; this covers running or listing the tests by hand.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
